@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/chordpro/source_position.h"
+
+#include <QLatin1String>
+#include <QString>
+
+namespace marvola {
+
+enum class ChordProTokenType {
+    directive,
+    chord,
+    text,
+    lineBreak,
+    malformedChord,
+    malformedDirective,
+};
+
+QLatin1String toName(ChordProTokenType type) noexcept;
+
+// One piece of the source text; the lexemes of a tokenization concatenate to
+// the whole text.
+class ChordProToken {
+public:
+    ChordProToken(ChordProTokenType type, QString lexeme, SourceRange range);
+
+    ChordProTokenType type() const noexcept { return m_type; }
+    const QString &lexeme() const noexcept { return m_lexeme; }
+    const SourceRange &range() const noexcept { return m_range; }
+
+    friend bool operator==(const ChordProToken &, const ChordProToken &) = default;
+
+private:
+    ChordProTokenType m_type;
+    QString m_lexeme;
+    SourceRange m_range;
+};
+
+size_t qHash(const ChordProToken &token, size_t seed = 0) noexcept;
+
+// A chord placed over the lyrics: `lyricOffset` lyric code units of its line
+// come before it.
+class ChordToken {
+public:
+    ChordToken(QString symbol, QString lexeme, qsizetype lyricOffset, SourceRange range);
+
+    const QString &symbol() const noexcept { return m_symbol; }
+    const QString &lexeme() const noexcept { return m_lexeme; }
+    qsizetype lyricOffset() const noexcept { return m_lyricOffset; }
+    const SourceRange &range() const noexcept { return m_range; }
+
+    friend bool operator==(const ChordToken &, const ChordToken &) = default;
+
+private:
+    QString m_symbol;
+    QString m_lexeme;
+    qsizetype m_lyricOffset;
+    SourceRange m_range;
+};
+
+size_t qHash(const ChordToken &token, size_t seed = 0) noexcept;
+
+class LyricSpan {
+public:
+    LyricSpan(QString text, SourceRange range);
+
+    const QString &text() const noexcept { return m_text; }
+    const SourceRange &range() const noexcept { return m_range; }
+
+    friend bool operator==(const LyricSpan &, const LyricSpan &) = default;
+
+private:
+    QString m_text;
+    SourceRange m_range;
+};
+
+size_t qHash(const LyricSpan &span, size_t seed = 0) noexcept;
+
+} // namespace marvola
