@@ -93,9 +93,10 @@ Json toJson(const ChordProSection &section)
 
 } // namespace
 
-std::string toUtf8(const QString &text)
+std::string toUtf8(QStringView text)
 {
-    return text.toStdString();
+    const QByteArray utf8 = text.toUtf8();
+    return std::string(utf8.constData(), size_t(utf8.size()));
 }
 
 Json toJson(const SourceRange &range)

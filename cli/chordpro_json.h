@@ -13,7 +13,7 @@ namespace marvola::cli {
 
 using Json = nlohmann::ordered_json;
 
-std::string toUtf8(const QString &text);
+std::string toUtf8(QStringView text);
 Json toJson(const SourceRange &range);
 Json toJson(const QList<ChordProToken> &tokens);
 Json toJson(const ChordProDocument &document);

@@ -74,7 +74,7 @@ bool isAsciiDigit(QChar c) noexcept
 
 } // namespace
 
-ChordProDirective::ChordProDirective(QString name, QString value, QString lexeme, ChordProDirectiveKind kind,
+ChordProDirective::ChordProDirective(QString name, QString value, TextSlice lexeme, ChordProDirectiveKind kind,
                                      SourceRange range)
     : m_name(std::move(name))
     , m_value(std::move(value))
@@ -83,7 +83,8 @@ ChordProDirective::ChordProDirective(QString name, QString value, QString lexeme
     , m_range(range)
 {
     requireNotBlank(m_name, "name");
-    if (m_lexeme.size() < 2 || !m_lexeme.startsWith(QLatin1Char('{')) || !m_lexeme.endsWith(QLatin1Char('}')))
+    const QStringView lexemeText = m_lexeme;
+    if (lexemeText.size() < 2 || !lexemeText.startsWith(u'{') || !lexemeText.endsWith(u'}'))
         throw ArgumentError(QStringLiteral("lexeme"), QStringLiteral("must preserve the surrounding braces"));
 }
 
@@ -155,7 +156,7 @@ size_t qHash(const ChordProMetadata &metadata, size_t seed) noexcept
     return h ^ stringListMapValueHash(f.rawValues);
 }
 
-ChordProLine::ChordProLine(QString id, QString source, SourceRange range, ChordProLineKind kind,
+ChordProLine::ChordProLine(QString id, TextSlice source, SourceRange range, ChordProLineKind kind,
                            QList<LyricSpan> lyricSpans, QList<ChordToken> chordTokens)
     : m_id(std::move(id))
     , m_source(std::move(source))
@@ -176,8 +177,6 @@ ChordProLine::ChordProLine(QString id, QString source, SourceRange range, ChordP
 
 QString ChordProLine::lyricText() const
 {
-    if (m_lyricSpans.size() == 1)
-        return m_lyricSpans.front().text();
     QString text;
     text.reserve(lyricLength());
     for (const LyricSpan &span : m_lyricSpans)

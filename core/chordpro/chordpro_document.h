@@ -40,11 +40,11 @@ QLatin1String toName(ChordProParseSeverity severity) noexcept;
 
 class ChordProDirective {
 public:
-    ChordProDirective(QString name, QString value, QString lexeme, ChordProDirectiveKind kind, SourceRange range);
+    ChordProDirective(QString name, QString value, TextSlice lexeme, ChordProDirectiveKind kind, SourceRange range);
 
     const QString &name() const noexcept { return m_name; }
     const QString &value() const noexcept { return m_value; }
-    const QString &lexeme() const noexcept { return m_lexeme; }
+    QStringView lexeme() const noexcept { return m_lexeme; }
     ChordProDirectiveKind kind() const noexcept { return m_kind; }
     const SourceRange &range() const noexcept { return m_range; }
 
@@ -53,7 +53,7 @@ public:
 private:
     QString m_name;
     QString m_value;
-    QString m_lexeme;
+    TextSlice m_lexeme;
     ChordProDirectiveKind m_kind;
     SourceRange m_range;
 };
@@ -107,11 +107,11 @@ size_t qHash(const ChordProMetadata &metadata, size_t seed = 0) noexcept;
 
 class ChordProLine {
 public:
-    ChordProLine(QString id, QString source, SourceRange range, ChordProLineKind kind,
+    ChordProLine(QString id, TextSlice source, SourceRange range, ChordProLineKind kind,
                  QList<LyricSpan> lyricSpans, QList<ChordToken> chordTokens = {});
 
     const QString &id() const noexcept { return m_id; }
-    const QString &source() const noexcept { return m_source; }
+    QStringView source() const noexcept { return m_source; }
     const SourceRange &range() const noexcept { return m_range; }
     ChordProLineKind kind() const noexcept { return m_kind; }
     const QList<LyricSpan> &lyricSpans() const noexcept { return m_lyricSpans; }
@@ -125,7 +125,7 @@ public:
 
 private:
     QString m_id;
-    QString m_source;
+    TextSlice m_source;
     SourceRange m_range;
     ChordProLineKind m_kind;
     QList<LyricSpan> m_lyricSpans;
@@ -213,3 +213,8 @@ private:
 size_t qHash(const ChordProDocument &document, size_t seed = 0) noexcept;
 
 } // namespace marvola
+
+Q_DECLARE_TYPEINFO(marvola::ChordProDirective, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(marvola::ChordProLine, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(marvola::ChordProSection, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(marvola::ChordProParseError, Q_RELOCATABLE_TYPE);

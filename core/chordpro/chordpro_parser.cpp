@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <limits>
 
 namespace marvola {
@@ -59,12 +60,25 @@ const QHash<QString, DirectiveRule> &directiveTable()
     return table;
 }
 
-QString normalizedDirectiveName(const QString &name)
+// Lower case, with "-" and " " as "_". Directive names are short, so this
+// stays on the stack.
+using NormalizedName = QVarLengthArray<char16_t, 32>;
+
+NormalizedName normalizedDirectiveName(QStringView name)
 {
-    QString normalized = name.toLower();
-    for (QChar &c : normalized) {
-        if (c == u'-' || c == u' ')
-            c = u'_';
+    NormalizedName normalized;
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    // Full Unicode lower-casing can change the length ("İ" becomes two code units).
+    const QString lowered = ascii ? QString() : name.toString().toLower();
+    const QStringView source = ascii ? name : QStringView(lowered);
+    normalized.reserve(source.size());
+    for (QChar c : source) {
+        char16_t u = c.unicode();
+        if (u == u'-' || u == u' ')
+            u = u'_';
+        else if (u >= u'A' && u <= u'Z')
+            u = char16_t(u + (u'a' - u'A'));
+        normalized.append(u);
     }
     return normalized;
 }
@@ -139,7 +153,7 @@ public:
     ChordProDocument run();
 
 private:
-    QString slice(const RawToken &token) const { return m_text.sliced(token.start.offset(), token.length()); }
+    TextSlice slice(const RawToken &token) const { return TextSlice(m_text, token.start.offset(), token.length()); }
     QStringView view(const RawToken &token) const
     {
         return QStringView(m_text).sliced(token.start.offset(), token.length());
@@ -231,16 +245,21 @@ void ParseRun::processLine(SourcePosition lineStart, SourcePosition lineEnd)
 
 void ParseRun::processContentLine(SourcePosition lineStart, SourcePosition lineEnd)
 {
+    qsizetype chordCount = 0;
+    for (const RawToken &token : m_lineTokens)
+        chordCount += token.type == ChordProTokenType::chord;
     QList<LyricSpan> spans;
     QList<ChordToken> chords;
-    spans.reserve(m_lineTokens.size());
+    spans.reserve(m_lineTokens.size() - chordCount);
+    if (chordCount > 0)
+        chords.reserve(chordCount);
     qsizetype lyricLength = 0;
 
     for (qsizetype i = 0; i < m_lineTokens.size(); ++i) {
         const RawToken &token = m_lineTokens[i];
         switch (token.type) {
         case ChordProTokenType::chord:
-            chords.append(ChordToken(m_text.sliced(token.start.offset() + 1, token.length() - 2), slice(token),
+            chords.append(ChordToken(TextSlice(m_text, token.start.offset() + 1, token.length() - 2), slice(token),
                                      lyricLength, token.range()));
             continue;
         case ChordProTokenType::directive:
@@ -276,7 +295,7 @@ void ParseRun::processContentLine(SourcePosition lineStart, SourcePosition lineE
 
     const SourceRange range = SourceRange::unchecked(lineStart, lineEnd);
     addLine(ChordProLine(numberedId(QLatin1String("line-"), m_nextLineNumber++),
-                         m_text.sliced(lineStart.offset(), range.length()), range, ChordProLineKind::lyrics,
+                         TextSlice(m_text, lineStart.offset(), range.length()), range, ChordProLineKind::lyrics,
                          std::move(spans), std::move(chords)));
 }
 
@@ -295,7 +314,10 @@ void ParseRun::processDirective(const RawToken &token)
     }
     const QString name = trimmedName.toString();
     const QString value = trimmedView(valuePart).toString();
-    const QString normalized = normalizedDirectiveName(name);
+    const NormalizedName normalizedBuffer = normalizedDirectiveName(trimmedName);
+    // A non-owning QString over the stack buffer: the table lookup needs a QString key.
+    const QString normalized = QString::fromRawData(reinterpret_cast<const QChar *>(normalizedBuffer.constData()),
+                                                    normalizedBuffer.size());
 
     const auto &table = directiveTable();
     const auto rule = table.constFind(normalized);

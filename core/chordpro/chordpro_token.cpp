@@ -18,7 +18,7 @@ QLatin1String toName(ChordProTokenType type) noexcept
     return QLatin1String("unknown");
 }
 
-ChordProToken::ChordProToken(ChordProTokenType type, QString lexeme, SourceRange range)
+ChordProToken::ChordProToken(ChordProTokenType type, TextSlice lexeme, SourceRange range)
     : m_type(type)
     , m_lexeme(std::move(lexeme))
     , m_range(range)
@@ -32,7 +32,7 @@ size_t qHash(const ChordProToken &token, size_t seed) noexcept
     return qHashMulti(seed, static_cast<int>(token.type()), token.lexeme(), token.range());
 }
 
-ChordToken::ChordToken(QString symbol, QString lexeme, qsizetype lyricOffset, SourceRange range)
+ChordToken::ChordToken(TextSlice symbol, TextSlice lexeme, qsizetype lyricOffset, SourceRange range)
     : m_symbol(std::move(symbol))
     , m_lexeme(std::move(lexeme))
     , m_lyricOffset(lyricOffset)
@@ -40,7 +40,8 @@ ChordToken::ChordToken(QString symbol, QString lexeme, qsizetype lyricOffset, So
 {
     if (isBlank(m_symbol))
         throw ArgumentError(QStringLiteral("symbol"), QStringLiteral("must not be blank"));
-    if (!m_lexeme.startsWith(QLatin1Char('[')) || !m_lexeme.endsWith(QLatin1Char(']')) || m_lexeme.size() < 2)
+    const QStringView lexemeText = m_lexeme;
+    if (lexemeText.size() < 2 || !lexemeText.startsWith(u'[') || !lexemeText.endsWith(u']'))
         throw ArgumentError(QStringLiteral("lexeme"), QStringLiteral("must preserve the surrounding brackets"));
     if (m_lyricOffset < 0)
         throw RangeError(QStringLiteral("lyricOffset"));
@@ -51,7 +52,7 @@ size_t qHash(const ChordToken &token, size_t seed) noexcept
     return qHashMulti(seed, token.symbol(), token.lexeme(), token.lyricOffset(), token.range());
 }
 
-LyricSpan::LyricSpan(QString text, SourceRange range)
+LyricSpan::LyricSpan(TextSlice text, SourceRange range)
     : m_text(std::move(text))
     , m_range(range)
 {

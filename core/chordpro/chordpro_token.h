@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/text_slice.h"
 #include "core/chordpro/source_position.h"
 
 #include <QLatin1String>
@@ -22,17 +23,17 @@ QLatin1String toName(ChordProTokenType type) noexcept;
 // the whole text.
 class ChordProToken {
 public:
-    ChordProToken(ChordProTokenType type, QString lexeme, SourceRange range);
+    ChordProToken(ChordProTokenType type, TextSlice lexeme, SourceRange range);
 
     ChordProTokenType type() const noexcept { return m_type; }
-    const QString &lexeme() const noexcept { return m_lexeme; }
+    QStringView lexeme() const noexcept { return m_lexeme; }
     const SourceRange &range() const noexcept { return m_range; }
 
     friend bool operator==(const ChordProToken &, const ChordProToken &) = default;
 
 private:
     ChordProTokenType m_type;
-    QString m_lexeme;
+    TextSlice m_lexeme;
     SourceRange m_range;
 };
 
@@ -42,18 +43,18 @@ size_t qHash(const ChordProToken &token, size_t seed = 0) noexcept;
 // come before it.
 class ChordToken {
 public:
-    ChordToken(QString symbol, QString lexeme, qsizetype lyricOffset, SourceRange range);
+    ChordToken(TextSlice symbol, TextSlice lexeme, qsizetype lyricOffset, SourceRange range);
 
-    const QString &symbol() const noexcept { return m_symbol; }
-    const QString &lexeme() const noexcept { return m_lexeme; }
+    QStringView symbol() const noexcept { return m_symbol; }
+    QStringView lexeme() const noexcept { return m_lexeme; }
     qsizetype lyricOffset() const noexcept { return m_lyricOffset; }
     const SourceRange &range() const noexcept { return m_range; }
 
     friend bool operator==(const ChordToken &, const ChordToken &) = default;
 
 private:
-    QString m_symbol;
-    QString m_lexeme;
+    TextSlice m_symbol;
+    TextSlice m_lexeme;
     qsizetype m_lyricOffset;
     SourceRange m_range;
 };
@@ -62,18 +63,23 @@ size_t qHash(const ChordToken &token, size_t seed = 0) noexcept;
 
 class LyricSpan {
 public:
-    LyricSpan(QString text, SourceRange range);
+    LyricSpan(TextSlice text, SourceRange range);
 
-    const QString &text() const noexcept { return m_text; }
+    QStringView text() const noexcept { return m_text; }
     const SourceRange &range() const noexcept { return m_range; }
 
     friend bool operator==(const LyricSpan &, const LyricSpan &) = default;
 
 private:
-    QString m_text;
+    TextSlice m_text;
     SourceRange m_range;
 };
 
 size_t qHash(const LyricSpan &span, size_t seed = 0) noexcept;
 
 } // namespace marvola
+
+// Every member is itself relocatable, so lists may move these with memcpy when they grow.
+Q_DECLARE_TYPEINFO(marvola::ChordProToken, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(marvola::ChordToken, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(marvola::LyricSpan, Q_RELOCATABLE_TYPE);

@@ -8,7 +8,7 @@ QList<ChordProToken> ChordProTokenizer::tokenize(const QString &text) const
 {
     QList<ChordProToken> tokens;
     detail::scanChordPro(text, [&](ChordProTokenType type, SourcePosition start, SourcePosition end) {
-        tokens.append(ChordProToken(type, text.sliced(start.offset(), end.offset() - start.offset()),
+        tokens.append(ChordProToken(type, TextSlice(text, start.offset(), end.offset() - start.offset()),
                                     SourceRange::unchecked(start, end)));
     });
     return tokens;

@@ -92,7 +92,7 @@ void checkDocument(const QString &text)
     };
 
     for (const ChordProDirective &directive : document.directives()) {
-        QCOMPARE(text.sliced(directive.range().start().offset(), directive.range().length()), directive.lexeme());
+        QCOMPARE(QStringView(text).sliced(directive.range().start().offset(), directive.range().length()), directive.lexeme());
         cover(directive.range());
     }
     for (const ChordProParseError &note : document.errors())
@@ -110,19 +110,19 @@ void checkDocument(const QString &text)
             QVERIFY(section.range().contains(line.range()));
             QVERIFY(!ids.contains(line.id()));
             ids.insert(line.id());
-            QCOMPARE(text.sliced(line.range().start().offset(), line.range().length()), line.source());
+            QCOMPARE(QStringView(text).sliced(line.range().start().offset(), line.range().length()), line.source());
             const qsizetype lyricLength = line.lyricText().size();
             for (const LyricSpan &span : line.lyricSpans()) {
                 QVERIFY(line.range().contains(span.range()));
                 if (line.kind() == ChordProLineKind::lyrics) {
-                    QCOMPARE(text.sliced(span.range().start().offset(), span.range().length()), span.text());
+                    QCOMPARE(QStringView(text).sliced(span.range().start().offset(), span.range().length()), span.text());
                     cover(span.range());
                 }
             }
             for (const ChordToken &chord : line.chordTokens()) {
                 QVERIFY(line.range().contains(chord.range()));
                 QVERIFY(chord.lyricOffset() <= lyricLength);
-                QCOMPARE(chord.lexeme(), u'[' + chord.symbol() + u']');
+                QCOMPARE(chord.lexeme().toString(), u'[' + chord.symbol().toString() + u']');
                 cover(chord.range());
             }
         }

@@ -21,7 +21,7 @@ QStringList describeSections(const ChordProDocument &document)
                         .arg(line.id(), line.kind() == ChordProLineKind::comment ? QStringLiteral(" comment") : QString(),
                              line.lyricText());
             for (const ChordToken &chord : line.chordTokens())
-                text += QStringLiteral(" %1@%2").arg(chord.symbol()).arg(chord.lyricOffset());
+                text += QStringLiteral(" %1@%2").arg(chord.symbol().toString()).arg(chord.lyricOffset());
         }
         out << text;
     }
@@ -219,7 +219,7 @@ void TestChordProParser::directiveRecords()
     QCOMPARE(directives.size(), 6);
     QCOMPARE(directives[0].name(), QString("Title"));
     QCOMPARE(directives[0].value(), QString("A: B"));
-    QCOMPARE(directives[0].lexeme(), QString("{Title : A: B }"));
+    QCOMPARE(directives[0].lexeme().toString(), QString("{Title : A: B }"));
     QCOMPARE(directives[0].kind(), ChordProDirectiveKind::metadata);
     QCOMPARE(directives[0].range().start(), SourcePosition(2, 1, 3));
     QCOMPARE(directives[1].kind(), ChordProDirectiveKind::sectionStart);
@@ -292,7 +292,7 @@ void TestChordProParser::contentLineKeepsEveryCharacter()
     const ChordProDocument document = m_parser.parse(text);
     QCOMPARE(document.sections().size(), 1);
     const ChordProLine &line = document.sections().front().lines().front();
-    QCOMPARE(line.source(), text);
+    QCOMPARE(line.source().toString(), text);
     QCOMPARE(line.range().end().offset(), text.size());
     // Every code unit that is not a chord lands in a lyric span.
     QCOMPARE(line.lyricText(), QString::fromUtf16(u"  \uFEFFGrüße ]an [Am7 dich\U0001D11E ["));

@@ -12,7 +12,7 @@ QStringList describe(const QList<ChordProToken> &tokens)
 {
     QStringList out;
     for (const ChordProToken &token : tokens)
-        out << QString(toName(token.type())) + u':' + token.lexeme();
+        out << QString(toName(token.type())) + u':' + token.lexeme().toString();
     return out;
 }
 
@@ -157,7 +157,7 @@ void TestChordProTokenizer::tokenRecordsRejectInvalidValues()
     expectArgumentError([&] { LyricSpan("", range); }, "text", "must not be empty");
 
     // The symbol keeps its spaces exactly as written.
-    QCOMPARE(ChordToken(" C ", "[ C ]", 0, range).symbol(), QString(" C "));
+    QCOMPARE(ChordToken(" C ", "[ C ]", 0, range).symbol().toString(), QString(" C "));
     QVERIFY(ChordToken("C", "[C]", 0, range) == ChordToken("C", "[C]", 0, range));
     QVERIFY(!(ChordToken("C", "[C]", 0, range) == ChordToken("C", "[C]", 1, range)));
     QCOMPARE(qHash(LyricSpan("la", range)), qHash(LyricSpan("la", range)));
