@@ -32,6 +32,13 @@ public:
     operator QStringView() const noexcept { return view(); } // NOLINT
     QString toString() const { return m_start == 0 && m_size == m_owner.size() ? m_owner : view().toString(); }
 
+    // A part of this slice that shares the same owner: `start` and `size` relative to this slice.
+    TextSlice sliced(qsizetype start, qsizetype size) const noexcept
+    {
+        Q_ASSERT(start >= 0 && size >= 0 && start + size <= m_size);
+        return TextSlice(m_owner, m_start + start, size);
+    }
+
     qsizetype size() const noexcept { return m_size; }
     bool isEmpty() const noexcept { return m_size == 0; }
 

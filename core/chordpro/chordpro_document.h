@@ -112,6 +112,7 @@ public:
 
     const QString &id() const noexcept { return m_id; }
     QStringView source() const noexcept { return m_source; }
+    const TextSlice &sourceSlice() const noexcept { return m_source; }
     const SourceRange &range() const noexcept { return m_range; }
     ChordProLineKind kind() const noexcept { return m_kind; }
     const QList<LyricSpan> &lyricSpans() const noexcept { return m_lyricSpans; }

@@ -47,6 +47,7 @@ public:
 
     QStringView symbol() const noexcept { return m_symbol; }
     QStringView lexeme() const noexcept { return m_lexeme; }
+    const TextSlice &symbolSlice() const noexcept { return m_symbol; }
     qsizetype lyricOffset() const noexcept { return m_lyricOffset; }
     const SourceRange &range() const noexcept { return m_range; }
 
