@@ -1,44 +1,9 @@
 // Runs the real marvola-cli binary: its JSON is an interface other tools read.
 
-#include <nlohmann/json.hpp>
+#include "cli_runner.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-
-using Json = nlohmann::ordered_json;
-
-namespace {
-
-struct Run {
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-Run runCli(const QStringList &args, const QByteArray &input = {})
-{
-    QProcess process;
-    process.start(QStringLiteral(MARVOLA_CLI_PATH), args);
-    process.waitForStarted();
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
-            process.readAllStandardError()};
-}
-
-std::vector<std::string> keysOf(const Json &object)
-{
-    std::vector<std::string> keys;
-    for (const auto &item : object.items())
-        keys.push_back(item.key());
-    return keys;
-}
-
-using Keys = std::vector<std::string>;
-
-} // namespace
 
 class TestCliChordPro : public QObject {
     Q_OBJECT

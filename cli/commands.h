@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QStringList>
+
+namespace marvola::cli {
+
+// Each takes the arguments after the command name and returns the exit code.
+int runTokens(const QStringList &args);
+int runParse(const QStringList &args);
+int runChord(const QStringList &args);
+int runKey(const QStringList &args);
+int runTranspose(const QStringList &args);
+
+} // namespace marvola::cli
