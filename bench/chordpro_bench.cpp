@@ -88,5 +88,3 @@ void BM_TokenizeCorpus1MB(benchmark::State &state)
 BENCHMARK(BM_TokenizeCorpus1MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -211,6 +211,7 @@ void TestPitchAndChords::chordParse_data()
     QTest::newRow("lower-case root") << "am" << "root=A mod=m q=minor";
     QTest::newRow("slash bass") << "C/E" << "root=C mod= q=major bass=E";
     QTest::newRow("Cb root") << "Cb" << "root=Cb mod= q=major";
+    QTest::newRow("two flats then a flat modifier") << "Abbbm3" << "root=Abb mod=bm3 q=major ext=3";
     QTest::newRow("degree 0 is no alteration") << "C7b0" << "root=C mod=7b0 q=major ext=7";
     QTest::newRow("H7") << "H7" << "unknown";
     QTest::newRow("Cx") << "Cx" << "unknown";
@@ -257,6 +258,8 @@ void TestPitchAndChords::chordTranspose_data()
     QTest::newRow("H7 unknown") << "H7" << 3 << "auto" << "H7";
     QTest::newRow("N.C.") << "N.C." << 5 << "flats" << "N.C.";
     QTest::newRow("unicode root") << QString::fromUtf16(u"B\u266D") << 2 << "auto" << "C";
+    // Found by fuzzing: the modifier's leading "b" joins the shorter new root when read again.
+    QTest::newRow("triple flat written") << "Abbbm3" << 2 << "auto" << "Abm3";
 }
 
 void TestPitchAndChords::chordTranspose()
