@@ -33,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 const auto *reparsed = std::get_if<RecognizedChordSymbol>(&again);
                 if (!reparsed)
                     std::abort();
-                const bool signFirst = chord->modifier().startsWith(u'#') || chord->modifier().startsWith(u'b');
+                const QStringView modifier = chord->modifier();
+                const bool signFirst = !modifier.isEmpty()
+                    && (modifier[0] == u'#' || modifier[0] == u'b' || modifier[0] == QChar(0x266F)
+                        || modifier[0] == QChar(0x266D));
                 if (!signFirst && reparsed->quality() != chord->quality())
                     std::abort();
             }

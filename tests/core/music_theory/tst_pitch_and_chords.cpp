@@ -260,6 +260,8 @@ void TestPitchAndChords::chordTranspose_data()
     QTest::newRow("unicode root") << QString::fromUtf16(u"B\u266D") << 2 << "auto" << "C";
     // Found by fuzzing: the modifier's leading "b" joins the shorter new root when read again.
     QTest::newRow("triple flat written") << "Abbbm3" << 2 << "auto" << "Abm3";
+    QTest::newRow("unicode flat after two sharps")
+        << QString::fromUtf16(u"G\u266F\u266F\u266D5") << 3 << "auto" << QString::fromUtf16(u"C\u266D5");
 }
 
 void TestPitchAndChords::chordTranspose()
