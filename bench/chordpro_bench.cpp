@@ -25,6 +25,14 @@ QString songOfSize(qsizetype bytes)
     return song;
 }
 
+qsizetype totalUtf8Size(const QStringList &songs)
+{
+    qsizetype bytes = 0;
+    for (const QString &song : songs)
+        bytes += utf8Size(song);
+    return bytes;
+}
+
 void parseOne(benchmark::State &state, const QString &song)
 {
     const qsizetype bytes = utf8Size(song);
@@ -57,9 +65,7 @@ BENCHMARK(BM_Reparse5KBSong)->Repetitions(15)->ReportAggregatesOnly(true);
 void BM_ParseCorpus1MB(benchmark::State &state)
 {
     const QStringList corpus = generateCorpus(1024 * 1024, 100);
-    qsizetype bytes = 0;
-    for (const QString &song : corpus)
-        bytes += utf8Size(song);
+    const qsizetype bytes = totalUtf8Size(corpus);
     for (auto _ : state) {
         for (const QString &song : corpus) {
             ChordProDocument document = parser.parse(song);
@@ -74,9 +80,7 @@ BENCHMARK(BM_ParseCorpus1MB)->Unit(benchmark::kMillisecond);
 void BM_TokenizeCorpus1MB(benchmark::State &state)
 {
     const QStringList corpus = generateCorpus(1024 * 1024, 100);
-    qsizetype bytes = 0;
-    for (const QString &song : corpus)
-        bytes += utf8Size(song);
+    const qsizetype bytes = totalUtf8Size(corpus);
     for (auto _ : state) {
         for (const QString &song : corpus) {
             QList<ChordProToken> tokens = tokenizer.tokenize(song);

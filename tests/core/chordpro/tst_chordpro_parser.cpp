@@ -1,4 +1,5 @@
 #include "core/base/errors.h"
+#include "support/expect_errors.h"
 #include "core/chordpro/chordpro_parser.h"
 
 #include <QtTest>
@@ -315,59 +316,50 @@ void TestChordProParser::recordsRejectInvalidValues()
 {
     const SourceRange lineRange(SourcePosition(10, 2, 1), SourcePosition(14, 2, 5));
     const SourceRange outside(SourcePosition(0, 1, 1), SourcePosition(4, 1, 5));
-    auto expectError = [](auto make, const QString &field, const QString &message) {
-        try {
-            make();
-            QFAIL("expected an argument error");
-        } catch (const ArgumentError &error) {
-            QCOMPARE(error.name(), field);
-            QCOMPARE(error.message(), message);
-        }
-    };
-    expectError([&] { ChordProDirective(" ", "", "{ }", ChordProDirectiveKind::unknown, outside); }, "name",
+    expectArgumentError([&] { ChordProDirective(" ", "", "{ }", ChordProDirectiveKind::unknown, outside); }, "name",
                 "must not be blank");
-    expectError([&] { ChordProDirective("t", "", "t}", ChordProDirectiveKind::metadata, outside); }, "lexeme",
+    expectArgumentError([&] { ChordProDirective("t", "", "t}", ChordProDirectiveKind::metadata, outside); }, "lexeme",
                 "must preserve the surrounding braces");
-    expectError([&] { ChordProMetadata({.tempoBpm = 0}); }, "tempoBpm", "must be positive");
-    expectError([&] { ChordProMetadata({.timeSignature = QString("0/4")}); }, "timeSignature",
+    expectArgumentError([&] { ChordProMetadata({.tempoBpm = 0}); }, "tempoBpm", "must be positive");
+    expectArgumentError([&] { ChordProMetadata({.timeSignature = QString("0/4")}); }, "timeSignature",
                 "must use a positive numerator and denominator, such as 4/4");
-    expectError([&] { ChordProLine("", "la", lineRange, ChordProLineKind::lyrics, {}); }, "id", "must not be blank");
-    expectError([&] { ChordProLine("line-1", "la", lineRange, ChordProLineKind::lyrics, {LyricSpan("la", outside)}); },
+    expectArgumentError([&] { ChordProLine("", "la", lineRange, ChordProLineKind::lyrics, {}); }, "id", "must not be blank");
+    expectArgumentError([&] { ChordProLine("line-1", "la", lineRange, ChordProLineKind::lyrics, {LyricSpan("la", outside)}); },
                 "lyricSpans", "must be contained by the line range");
-    expectError(
+    expectArgumentError(
         [&] {
             ChordProLine("line-1", "la", lineRange, ChordProLineKind::lyrics, {},
                          {ChordToken("C", "[C]", 0, outside)});
         },
         "chordTokens", "must be contained by the line range");
-    expectError(
+    expectArgumentError(
         [&] {
             ChordProLine("line-1", "[C]l", lineRange, ChordProLineKind::lyrics,
                          {LyricSpan("l", SourceRange(SourcePosition(13, 2, 4), SourcePosition(14, 2, 5)))},
                          {ChordToken("C", "[C]", 2, SourceRange(SourcePosition(10, 2, 1), SourcePosition(13, 2, 4)))});
         },
         "chordTokens.lyricOffset", "Invalid value");
-    expectError(
+    expectArgumentError(
         [&] {
             ChordProSection("section-1", ChordProSectionType::verse, std::nullopt, outside,
                             {ChordProLine("line-1", "la", lineRange, ChordProLineKind::lyrics, {})});
         },
         "lines", "must be contained by the section range");
-    expectError([&] { ChordProParseError("", "m", outside); }, "code", "must not be blank");
-    expectError([&] { ChordProParseError("c", " ", outside); }, "message", "must not be blank");
-    expectError(
+    expectArgumentError([&] { ChordProParseError("", "m", outside); }, "code", "must not be blank");
+    expectArgumentError([&] { ChordProParseError("c", " ", outside); }, "message", "must not be blank");
+    expectArgumentError(
         [&] {
             ChordProDocument("abc", SourceRange(SourcePosition(), SourcePosition(2, 1, 3)), {}, "1.0.0", {}, {}, {});
         },
         "range", "must span the complete source");
-    expectError(
+    expectArgumentError(
         [&] {
             ChordProDocument("abcd", outside, {}, "1.0.0", {},
                              {ChordProSection("section-1", ChordProSectionType::verse, std::nullopt, lineRange, {})},
                              {});
         },
         "sections", "must be contained by the document range");
-    expectError([&] { ChordProDocument("abcd", outside, {}, " ", {}, {}, {}); }, "parserVersion", "must not be blank");
+    expectArgumentError([&] { ChordProDocument("abcd", outside, {}, " ", {}, {}, {}); }, "parserVersion", "must not be blank");
 }
 
 QTEST_GUILESS_MAIN(TestChordProParser)

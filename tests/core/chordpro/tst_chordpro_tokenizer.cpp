@@ -1,4 +1,5 @@
 #include "core/base/errors.h"
+#include "support/expect_errors.h"
 #include "core/chordpro/chordpro_tokenizer.h"
 
 #include <QtTest>
@@ -140,15 +141,6 @@ void TestChordProTokenizer::positionAndRangeRecords()
 void TestChordProTokenizer::tokenRecordsRejectInvalidValues()
 {
     const SourceRange range(SourcePosition(0, 1, 1), SourcePosition(3, 1, 4));
-    auto expectArgumentError = [](auto make, const QString &field, const QString &message) {
-        try {
-            make();
-            QFAIL("expected an argument error");
-        } catch (const ArgumentError &error) {
-            QCOMPARE(error.name(), field);
-            QCOMPARE(error.message(), message);
-        }
-    };
     expectArgumentError([&] { ChordProToken(ChordProTokenType::text, "", range); }, "lexeme", "must not be empty");
     expectArgumentError([&] { ChordToken(" ", "[ ]", 0, range); }, "symbol", "must not be blank");
     expectArgumentError([&] { ChordToken("C", "C]", 0, range); }, "lexeme", "must preserve the surrounding brackets");
