@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/data/local/local_song_record.h"
+
+#include <QList>
+
+namespace marvola {
+
+class SongbookDatabase;
+
+// Songs with their current revision, as the screens see them. Statements run
+// synchronously on the main thread; identifiers must not be blank.
+class LocalSongRepository {
+public:
+    virtual ~LocalSongRepository() = default;
+
+    // An active song, or nothing.
+    virtual std::optional<LocalSongRecord> getByLocalId(const QString &localId) = 0;
+    // Ordered by title, then artist, ignoring ASCII case.
+    virtual QList<LocalSongRecord> listByOrganization(const QString &organizationId, bool includeTrashed = false) = 0;
+    // Highest revision number first.
+    virtual QList<SongRevision> listRevisions(const QString &songLocalId) = 0;
+    // Stores the record's revision as the song's next, current revision.
+    virtual void publish(const LocalSongRecord &record) = 0;
+    virtual void trash(const QString &localId, Timestamp at) = 0;
+    virtual void restore(const QString &localId, Timestamp at) = 0;
+};
+
+class SqliteLocalSongRepository final : public LocalSongRepository {
+public:
+    explicit SqliteLocalSongRepository(SongbookDatabase &database) : m_database(database) {}
+
+    std::optional<LocalSongRecord> getByLocalId(const QString &localId) override
+    {
+        return getByLocalId(localId, false);
+    }
+    std::optional<LocalSongRecord> getByLocalId(const QString &localId, bool includeTrashed);
+    QList<LocalSongRecord> listByOrganization(const QString &organizationId, bool includeTrashed = false) override;
+    QList<SongRevision> listRevisions(const QString &songLocalId) override;
+    void publish(const LocalSongRecord &record) override;
+    void trash(const QString &localId, Timestamp at) override;
+    void restore(const QString &localId, Timestamp at) override;
+
+    // Writes the song and its current revision as they are (sync and start-up).
+    void save(const LocalSongRecord &record);
+    std::optional<SongRevision> getRevision(const QString &songLocalId, const QString &revisionLocalId);
+
+private:
+    QList<LocalSongRecord> readRecords(const QString &filter, const QVariantList &parameters, bool includeTrashed);
+    void writeSongRow(const LocalSongRecord &record);
+    void insertRevisionRow(const LocalSongRecord &record, bool keepServerIdOnConflict);
+    void requireSongExists(const QString &localId);
+
+    SongbookDatabase &m_database;
+};
+
+} // namespace marvola

@@ -1,0 +1,126 @@
+#pragma once
+
+// The one local SQLite database: the whole offline library. Opened once; every
+// repository shares its connection. Statements are synchronous and run on the
+// main thread, so transactions never overlap.
+
+#include "core/base/errors.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <type_traits>
+
+namespace marvola {
+
+class ApplicationSupportDirectory;
+
+// A statement SQLite refused; carries the driver's text.
+class SqlError : public Error {
+public:
+    explicit SqlError(QString message) : Error(std::move(message)) {}
+    QLatin1String typeName() const noexcept override { return QLatin1String("SqliteException"); }
+};
+
+// Rows of a select, each value read by column name.
+class SqlRows {
+public:
+    qsizetype size() const noexcept { return m_rows.size(); }
+    bool isEmpty() const noexcept { return m_rows.isEmpty(); }
+
+    class Row {
+    public:
+        QVariant value(QStringView column) const;
+        bool isNull(QStringView column) const { return value(column).isNull(); }
+
+    private:
+        friend class SqlRows;
+        Row(const SqlRows &rows, qsizetype index) : m_rows(&rows), m_index(index) {}
+        const SqlRows *m_rows;
+        qsizetype m_index;
+    };
+
+    Row at(qsizetype index) const { return Row(*this, index); }
+    Row front() const { return at(0); }
+
+private:
+    friend class SongbookDatabase;
+    QHash<QString, int> m_columns;
+    QList<QVariantList> m_rows;
+};
+
+class SongbookDatabase {
+public:
+    static constexpr int schemaVersion = 9;
+    static inline const QString fileName = QStringLiteral("marvola.sqlite3");
+
+    // Creates the parent folders, opens the file, turns foreign keys on and
+    // migrates to the current schema. Throws StateError for a newer schema.
+    static std::unique_ptr<SongbookDatabase> openFile(const QString &path);
+    static std::unique_ptr<SongbookDatabase> openDefault(const ApplicationSupportDirectory &directory);
+    // Opens without migrating, so that tests can build files at older versions.
+    static std::unique_ptr<SongbookDatabase> openUnmigrated(const QString &path);
+
+    ~SongbookDatabase();
+    SongbookDatabase(const SongbookDatabase &) = delete;
+    SongbookDatabase &operator=(const SongbookDatabase &) = delete;
+
+    const QString &path() const noexcept { return m_path; }
+
+    // Positional "?" parameters.
+    void execute(const QString &sql, const QVariantList &parameters = {});
+    SqlRows select(const QString &sql, const QVariantList &parameters = {});
+    // The number of rows the last execute changed.
+    int changes();
+
+    int userVersion();
+
+    // BEGIN IMMEDIATE, work, COMMIT; ROLLBACK and rethrow when work throws.
+    // Transactions do not nest.
+    template <typename Work>
+    auto transaction(Work &&work) -> std::invoke_result_t<Work>
+    {
+        begin();
+        try {
+            if constexpr (std::is_void_v<std::invoke_result_t<Work>>) {
+                work();
+                commit();
+            } else {
+                auto result = work();
+                commit();
+                return result;
+            }
+        } catch (...) {
+            rollback();
+            throw;
+        }
+    }
+
+    bool inTransaction() const noexcept { return m_inTransaction; }
+
+    // Brings the schema from its stored version to `schemaVersion` in one transaction.
+    void migrate();
+    // One migration step (1..9) without its transaction or version bump.
+    void runMigrationStep(int step);
+
+private:
+    explicit SongbookDatabase(QString path);
+    void open();
+    QSqlQuery &prepared(const QString &sql);
+    void begin();
+    void commit();
+    void rollback();
+
+    QString m_path;
+    QString m_connectionName;
+    QSqlDatabase m_db;
+    QHash<QString, QSqlQuery> m_statements;
+    bool m_inTransaction = false;
+};
+
+} // namespace marvola

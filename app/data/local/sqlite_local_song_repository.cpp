@@ -1,0 +1,260 @@
+#include "app/data/local/local_song_repository.h"
+
+#include "app/data/local/row_values.h"
+#include "app/data/local/songbook_database.h"
+#include "core/base/white_space.h"
+
+namespace marvola {
+
+namespace {
+
+void requireId(const QString &value, const char *parameter)
+{
+    if (isBlank(value))
+        throw ArgumentError(QString::fromLatin1(parameter), QStringLiteral("must not be blank"));
+}
+
+const char *const songColumns[] = {"local_id",          "server_id",     "organization_id",
+                                   "title",             "artist",        "current_revision_local_id",
+                                   "current_revision_server_id", "status", "created_by",
+                                   "created_at",        "trashed_at",    "download_state",
+                                   "parser_version",    "sync_state",    "server_updated_at",
+                                   "local_updated_at",  "downloaded_at", "last_synced_at",
+                                   "last_sync_error"};
+
+QString selectRecordsSql(const QString &filter)
+{
+    QStringList columns;
+    for (const char *column : songColumns)
+        columns << QStringLiteral("s.%1 AS s_%1").arg(QLatin1String(column));
+    return QStringLiteral("SELECT %1, %2 FROM songs s LEFT JOIN song_revisions r ON r.local_id = s.current_revision_local_id WHERE %3")
+        .arg(columns.join(QStringLiteral(", ")), rows::revisionColumns(QStringLiteral("r"), QStringLiteral("r_")), filter);
+}
+
+LocalSongRecord recordFromRow(const SqlRows::Row &row)
+{
+    using namespace rows;
+    const QString songId = requiredText(row, u"s_local_id");
+    std::optional<SongRevision> revision;
+    if (!row.isNull(u"r_local_id"))
+        revision = revisionFromRow(row, u"r_", songId);
+    const Song song({
+        .id = songId,
+        .organizationId = requiredText(row, u"s_organization_id"),
+        .title = requiredText(row, u"s_title"),
+        .artist = requiredText(row, u"s_artist"),
+        .currentRevisionId = optionalText(row, u"s_current_revision_local_id"),
+        .status = requiredEnum<SongStatus>(row, u"s_status", songStatusFromName),
+        .createdBy = requiredText(row, u"s_created_by"),
+        .createdAt = requiredTime(row, u"s_created_at"),
+        .trashedAt = optionalTime(row, u"s_trashed_at"),
+    });
+    const std::optional<int> parserVersion = optionalInteger(row, u"s_parser_version");
+    return LocalSongRecord({
+        .song = song,
+        .currentRevision = revision,
+        .serverSongId = optionalText(row, u"s_server_id"),
+        .serverRevisionId = optionalText(row, u"s_current_revision_server_id"),
+        .downloadState = requiredEnum<LocalDownloadState>(row, u"s_download_state", localDownloadStateFromName),
+        .parserVersion = parserVersion.value_or(0),
+        .syncState = requiredEnum<LocalSyncState>(row, u"s_sync_state", localSyncStateFromName),
+        .serverUpdatedAt = optionalTime(row, u"s_server_updated_at"),
+        .localUpdatedAt = requiredTime(row, u"s_local_updated_at"),
+        .downloadedAt = optionalTime(row, u"s_downloaded_at"),
+        .lastSyncedAt = optionalTime(row, u"s_last_synced_at"),
+        .lastSyncError = optionalText(row, u"s_last_sync_error"),
+    });
+}
+
+} // namespace
+
+QList<LocalSongRecord> SqliteLocalSongRepository::readRecords(const QString &filter, const QVariantList &parameters,
+                                                              bool includeTrashed)
+{
+    const QString where = includeTrashed ? filter : filter + QStringLiteral(" AND s.status = 'active'");
+    const SqlRows found = m_database.select(selectRecordsSql(where), parameters);
+    QList<LocalSongRecord> records;
+    records.reserve(found.size());
+    for (qsizetype i = 0; i < found.size(); ++i)
+        records.append(recordFromRow(found.at(i)));
+    return records;
+}
+
+std::optional<LocalSongRecord> SqliteLocalSongRepository::getByLocalId(const QString &localId, bool includeTrashed)
+{
+    requireId(localId, "localId");
+    const QString filter = includeTrashed ? QStringLiteral("s.local_id = ? LIMIT 1")
+                                          : QStringLiteral("s.local_id = ? AND s.status = 'active' LIMIT 1");
+    QList<LocalSongRecord> records = readRecords(filter, {localId}, true);
+    if (records.isEmpty())
+        return std::nullopt;
+    return records.front();
+}
+
+QList<LocalSongRecord> SqliteLocalSongRepository::listByOrganization(const QString &organizationId,
+                                                                     bool includeTrashed)
+{
+    requireId(organizationId, "organizationId");
+    const QString order = QStringLiteral(" ORDER BY s.title COLLATE NOCASE, s.artist COLLATE NOCASE");
+    const QString filter = includeTrashed ? QStringLiteral("s.organization_id = ?") + order
+                                          : QStringLiteral("s.organization_id = ? AND s.status = 'active'") + order;
+    return readRecords(filter, {organizationId}, true);
+}
+
+QList<SongRevision> SqliteLocalSongRepository::listRevisions(const QString &songLocalId)
+{
+    requireId(songLocalId, "songLocalId");
+    const SqlRows found = m_database.select(
+        QStringLiteral("SELECT %1 FROM song_revisions r WHERE r.song_local_id = ? ORDER BY r.revision_number DESC")
+            .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
+        {songLocalId});
+    QList<SongRevision> revisions;
+    revisions.reserve(found.size());
+    for (qsizetype i = 0; i < found.size(); ++i)
+        revisions.append(rows::revisionFromRow(found.at(i), u"", songLocalId));
+    return revisions;
+}
+
+std::optional<SongRevision> SqliteLocalSongRepository::getRevision(const QString &songLocalId,
+                                                                   const QString &revisionLocalId)
+{
+    requireId(songLocalId, "songLocalId");
+    requireId(revisionLocalId, "revisionLocalId");
+    const SqlRows found = m_database.select(
+        QStringLiteral("SELECT %1 FROM song_revisions r WHERE r.song_local_id = ? AND r.local_id = ? LIMIT 1")
+            .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
+        {songLocalId, revisionLocalId});
+    if (found.isEmpty())
+        return std::nullopt;
+    return rows::revisionFromRow(found.front(), u"", songLocalId);
+}
+
+void SqliteLocalSongRepository::writeSongRow(const LocalSongRecord &record)
+{
+    using namespace rows;
+    const Song &song = record.song();
+    m_database.execute(
+        QStringLiteral(
+            "INSERT INTO songs (local_id, server_id, organization_id, title, artist, current_revision_local_id, "
+            "current_revision_server_id, status, created_by, created_at, trashed_at, download_state, parser_version, "
+            "sync_state, server_updated_at, local_updated_at, downloaded_at, last_synced_at, last_sync_error) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "ON CONFLICT(local_id) DO UPDATE SET server_id = excluded.server_id, "
+            "organization_id = excluded.organization_id, title = excluded.title, artist = excluded.artist, "
+            "current_revision_local_id = excluded.current_revision_local_id, "
+            "current_revision_server_id = excluded.current_revision_server_id, status = excluded.status, "
+            "created_by = excluded.created_by, created_at = excluded.created_at, trashed_at = excluded.trashed_at, "
+            "download_state = excluded.download_state, parser_version = excluded.parser_version, "
+            "sync_state = excluded.sync_state, server_updated_at = excluded.server_updated_at, "
+            "local_updated_at = excluded.local_updated_at, downloaded_at = excluded.downloaded_at, "
+            "last_synced_at = excluded.last_synced_at, last_sync_error = excluded.last_sync_error"),
+        {song.id(), text(record.serverSongId()), song.organizationId(), song.title(), song.artist(),
+         text(song.currentRevisionId()), text(record.serverRevisionId()), QString(toName(song.status())),
+         song.createdBy(), time(song.createdAt()), time(song.trashedAt()), QString(toName(record.downloadState())),
+         record.parserVersion(), QString(toName(record.syncState())), time(record.serverUpdatedAt()),
+         time(record.localUpdatedAt()), time(record.downloadedAt()), time(record.lastSyncedAt()),
+         text(record.lastSyncError())});
+}
+
+void SqliteLocalSongRepository::insertRevisionRow(const LocalSongRecord &record, bool keepServerIdOnConflict)
+{
+    using namespace rows;
+    const SongRevision &r = *record.currentRevision();
+    const QString insert = QStringLiteral(
+        "INSERT INTO song_revisions (local_id, server_id, song_local_id, revision_number, title, artist, "
+        "chordpro_content, original_key, detected_key, key_detection_confidence, preferred_accidentals, bpm, "
+        "time_signature, duration_seconds, spotify_track_uri, spotify_url, tags_json, change_summary, created_by, "
+        "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    const QString onConflict = QStringLiteral(
+        " ON CONFLICT(local_id) DO UPDATE SET server_id = COALESCE(excluded.server_id, song_revisions.server_id)");
+    m_database.execute(keepServerIdOnConflict ? insert + onConflict : insert,
+                       {r.id(), text(record.serverRevisionId()), record.song().id(), r.revisionNumber(), r.title(),
+                        r.artist(), r.chordProContent(), text(r.originalKey()), text(r.detectedKey()),
+                        real(r.keyDetectionConfidence()), QString(toName(r.preferredAccidentals())), integer(r.bpm()),
+                        text(r.timeSignature()), integer(r.durationSeconds()), text(r.spotifyTrackUri()),
+                        text(r.spotifyUrl()), tagsJson(r.tags()), text(r.changeSummary()), r.createdBy(),
+                        time(r.createdAt())});
+}
+
+void SqliteLocalSongRepository::save(const LocalSongRecord &record)
+{
+    m_database.transaction([&] {
+        writeSongRow(record);
+        if (!record.currentRevision())
+            return;
+        const SongRevision &revision = *record.currentRevision();
+        const std::optional<SongRevision> stored = getRevision(record.song().id(), revision.id());
+        if (!stored) {
+            // The id may belong to another song's revision; the insert below then fails.
+            const SqlRows elsewhere = m_database.select(
+                QStringLiteral("SELECT 1 AS found FROM song_revisions WHERE local_id = ?"), {revision.id()});
+            if (!elsewhere.isEmpty())
+                throw StateError(QStringLiteral("Published revision %1 is immutable.").arg(revision.id()));
+        } else if (!(*stored == revision)) {
+            throw StateError(QStringLiteral("Published revision %1 is immutable.").arg(revision.id()));
+        }
+        insertRevisionRow(record, true);
+    });
+}
+
+void SqliteLocalSongRepository::publish(const LocalSongRecord &record)
+{
+    if (!record.currentRevision())
+        throw ArgumentError(QStringLiteral("record"), QStringLiteral("A publication must include a revision."));
+    const SongRevision &revision = *record.currentRevision();
+    if (!revision.originalKey() || isBlank(*revision.originalKey()))
+        throw ArgumentError(QStringLiteral("record"), QStringLiteral("A publication must include an original key."));
+    if (record.song().status() != SongStatus::active)
+        throw StateError(QStringLiteral("A trashed song cannot be published."));
+
+    m_database.transaction([&] {
+        const SqlRows status =
+            m_database.select(QStringLiteral("SELECT status FROM songs WHERE local_id = ?"), {record.song().id()});
+        if (!status.isEmpty() && status.front().value(u"status").toString() == u"trashed")
+            throw StateError(QStringLiteral("Restore the song before publishing a revision."));
+        const int highest = m_database
+                                .select(QStringLiteral("SELECT COALESCE(MAX(revision_number), 0) AS highest "
+                                                       "FROM song_revisions WHERE song_local_id = ?"),
+                                        {record.song().id()})
+                                .front()
+                                .value(u"highest")
+                                .toInt();
+        if (revision.revisionNumber() != highest + 1) {
+            throw StateError(QStringLiteral("Revision %1 is not the next revision; expected %2.")
+                                 .arg(revision.revisionNumber())
+                                 .arg(highest + 1));
+        }
+        const SqlRows existing =
+            m_database.select(QStringLiteral("SELECT 1 AS found FROM song_revisions WHERE local_id = ?"), {revision.id()});
+        if (!existing.isEmpty())
+            throw StateError(QStringLiteral("Published revision %1 is immutable.").arg(revision.id()));
+        writeSongRow(record);
+        insertRevisionRow(record, false);
+    });
+}
+
+void SqliteLocalSongRepository::requireSongExists(const QString &localId)
+{
+    requireId(localId, "localId");
+    const SqlRows found = m_database.select(QStringLiteral("SELECT 1 AS found FROM songs WHERE local_id = ?"), {localId});
+    if (found.isEmpty())
+        throw StateError(QStringLiteral("No local song exists with id %1.").arg(localId));
+}
+
+void SqliteLocalSongRepository::trash(const QString &localId, Timestamp at)
+{
+    requireSongExists(localId);
+    m_database.execute(QStringLiteral("UPDATE songs SET status = 'trashed', trashed_at = ?, local_updated_at = ?, "
+                                      "sync_state = 'pendingDelete', last_sync_error = NULL WHERE local_id = ?"),
+                       {rows::time(at), rows::time(at), localId});
+}
+
+void SqliteLocalSongRepository::restore(const QString &localId, Timestamp at)
+{
+    requireSongExists(localId);
+    m_database.execute(QStringLiteral("UPDATE songs SET status = 'active', trashed_at = NULL, local_updated_at = ?, "
+                                      "sync_state = 'pendingUpload', last_sync_error = NULL WHERE local_id = ?"),
+                       {rows::time(at), localId});
+}
+
+} // namespace marvola
