@@ -43,7 +43,8 @@ LocalSongRecord recordFromRow(const SqlRows::Row &row)
         .organizationId = requiredText(row, u"s_organization_id"),
         .title = requiredText(row, u"s_title"),
         .artist = requiredText(row, u"s_artist"),
-        .currentRevisionId = optionalText(row, u"s_current_revision_local_id"),
+        // A revision that is not on the device cannot be current here; sync fetches it by its server id.
+        .currentRevisionId = revision ? std::optional(revision->id()) : std::nullopt,
         .status = requiredEnum<SongStatus>(row, u"s_status", songStatusFromName),
         .createdBy = requiredText(row, u"s_created_by"),
         .createdAt = requiredTime(row, u"s_created_at"),
