@@ -10,5 +10,7 @@ int runParse(const QStringList &args);
 int runChord(const QStringList &args);
 int runKey(const QStringList &args);
 int runTranspose(const QStringList &args);
+int runImport(const QStringList &args);
+int runList(const QStringList &args);
 
 } // namespace marvola::cli

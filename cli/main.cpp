@@ -24,9 +24,12 @@ const char *const usageText =
     "                                      what each chord text means, as JSON\n"
     "  key FILE [--manual KEY]             the detected and resolved key of FILE, as JSON\n"
     "  transpose FILE --by N [--prefer P]  FILE with every recognised chord moved N semitones\n"
+    "  import [--db PATH] FILE|DIR...      store ChordPro files (.cho, .pro, .chordpro) as new songs\n"
+    "  list [--db PATH] [--trashed]        the library's songs, one JSON object per line\n"
     "\n"
     "FILE is a path, or - for standard input; it must be UTF-8 text.\n"
-    "P is auto (the default), sharps or flats.\n";
+    "P is auto (the default), sharps or flats.\n"
+    "PATH is the library's database file; by default Marvola's own.\n";
 
 } // namespace
 
@@ -38,7 +41,8 @@ int main(int argc, char *argv[])
     const std::map<QString, int (*)(const QStringList &)> commands = {
         {QStringLiteral("tokens"), runTokens}, {QStringLiteral("parse"), runParse},
         {QStringLiteral("chord"), runChord},   {QStringLiteral("key"), runKey},
-        {QStringLiteral("transpose"), runTranspose},
+        {QStringLiteral("transpose"), runTranspose}, {QStringLiteral("import"), runImport},
+        {QStringLiteral("list"), runList},
     };
 
     if (args.isEmpty())

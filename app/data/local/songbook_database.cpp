@@ -46,6 +46,11 @@ std::unique_ptr<SongbookDatabase> SongbookDatabase::openFile(const QString &path
 {
     std::unique_ptr<SongbookDatabase> database = openUnmigrated(path);
     database->migrate();
+    // Write-ahead logging: one fsync-light commit per song instead of two full
+    // syncs, and readers never block the writer. Still safe when the process
+    // dies; set only after the version check so a newer file stays untouched.
+    database->select(QStringLiteral("PRAGMA journal_mode = WAL"));
+    database->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     return database;
 }
 
