@@ -5,34 +5,40 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlError>
-#include <QSqlRecord>
 
-#include <atomic>
+#include <sqlite3.h>
 
 namespace marvola {
 
-QVariant SqlRows::Row::value(QStringView column) const
+qsizetype SqlRows::columnIndex(QStringView column) const
 {
-    const auto it = m_rows->m_columns.constFind(column.toString());
-    if (it == m_rows->m_columns.cend())
-        throw FormatError(QStringLiteral("The stored row has no column %1.").arg(column));
-    return m_rows->m_rows[m_index][*it];
+    const qsizetype count = m_columns.size();
+    for (qsizetype step = 0; step < count; ++step) {
+        const qsizetype index = (m_hint + step) % count;
+        if (m_columns[index] == column) {
+            m_hint = index + 1;
+            return index;
+        }
+    }
+    throw FormatError(QStringLiteral("The stored row has no column %1.").arg(column));
+}
+
+const QVariant &SqlRows::Row::value(QStringView column) const
+{
+    const qsizetype columns = m_rows->m_columns.size();
+    return m_rows->m_values[m_index * columns + m_rows->columnIndex(column)];
 }
 
 SongbookDatabase::SongbookDatabase(QString path)
     : m_path(std::move(path))
 {
-    static std::atomic<int> counter{0};
-    m_connectionName = QStringLiteral("marvola-songbook-%1").arg(++counter);
 }
 
 SongbookDatabase::~SongbookDatabase()
 {
-    m_statements.clear();
-    m_db.close();
-    m_db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(m_connectionName);
+    for (sqlite3_stmt *statement : std::as_const(m_statements))
+        sqlite3_finalize(statement);
+    sqlite3_close_v2(m_db);
 }
 
 std::unique_ptr<SongbookDatabase> SongbookDatabase::openUnmigrated(const QString &path)
@@ -46,9 +52,9 @@ std::unique_ptr<SongbookDatabase> SongbookDatabase::openFile(const QString &path
 {
     std::unique_ptr<SongbookDatabase> database = openUnmigrated(path);
     database->migrate();
-    // Write-ahead logging: one fsync-light commit per song instead of two full
-    // syncs, and readers never block the writer. Still safe when the process
-    // dies; set only after the version check so a newer file stays untouched.
+    // Write-ahead logging: commits without a full sync each, and readers never
+    // block the writer. Still safe when the process dies; set only after the
+    // version check so that a newer file stays untouched.
     database->select(QStringLiteral("PRAGMA journal_mode = WAL"));
     database->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     return database;
@@ -64,70 +70,123 @@ void SongbookDatabase::open()
     const QString folder = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(folder))
         throw SqlError(QStringLiteral("Cannot create the folder %1.").arg(folder));
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    m_db.setDatabaseName(m_path);
-    if (!m_db.open())
-        throw SqlError(QStringLiteral("Cannot open the database %1: %2").arg(m_path, m_db.lastError().text()));
+    const int result = sqlite3_open_v2(m_path.toUtf8().constData(), &m_db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result != SQLITE_OK)
+        raise(QStringLiteral("Cannot open the database %1").arg(m_path));
+    sqlite3_busy_timeout(m_db, 5000);
     execute(QStringLiteral("PRAGMA foreign_keys = ON"));
 }
 
-QSqlQuery &SongbookDatabase::prepared(const QString &sql)
+void SongbookDatabase::raise(const QString &context)
+{
+    const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+    throw SqlError(context.isEmpty() ? message : context + QStringLiteral(": ") + message);
+}
+
+sqlite3_stmt *SongbookDatabase::prepared(const QString &sql, const QVariantList &parameters)
 {
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
-        QSqlQuery query(m_db);
-        query.setForwardOnly(true);
-        if (!query.prepare(sql))
-            throw SqlError(query.lastError().text());
-        it = m_statements.insert(sql, std::move(query));
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &statement, nullptr) != SQLITE_OK)
+            raise();
+        it = m_statements.insert(sql, statement);
     }
-    return *it;
+    sqlite3_stmt *statement = *it;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    for (qsizetype i = 0; i < parameters.size(); ++i) {
+        const QVariant &value = parameters[i];
+        const int index = int(i) + 1;
+        int result = SQLITE_OK;
+        if (value.isNull()) {
+            result = sqlite3_bind_null(statement, index);
+        } else {
+            switch (value.typeId()) {
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::UInt:
+            case QMetaType::Bool:
+                result = sqlite3_bind_int64(statement, index, value.toLongLong());
+                break;
+            case QMetaType::Double:
+                result = sqlite3_bind_double(statement, index, value.toDouble());
+                break;
+            default: {
+                const QByteArray utf8 = value.toString().toUtf8();
+                result = sqlite3_bind_text(statement, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+        }
+        if (result != SQLITE_OK)
+            raise();
+    }
+    return statement;
 }
 
 void SongbookDatabase::execute(const QString &sql, const QVariantList &parameters)
 {
-    QSqlQuery &query = prepared(sql);
-    for (qsizetype i = 0; i < parameters.size(); ++i)
-        query.bindValue(int(i), parameters[i]);
-    const bool ok = query.exec();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (!ok)
-        throw SqlError(error.text());
+    sqlite3_stmt *statement = prepared(sql, parameters);
+    int result = sqlite3_step(statement);
+    while (result == SQLITE_ROW)
+        result = sqlite3_step(statement);
+    if (result != SQLITE_DONE) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_reset(statement);
+        throw SqlError(message);
+    }
+    sqlite3_reset(statement);
 }
 
 SqlRows SongbookDatabase::select(const QString &sql, const QVariantList &parameters)
 {
-    QSqlQuery &query = prepared(sql);
-    for (qsizetype i = 0; i < parameters.size(); ++i)
-        query.bindValue(int(i), parameters[i]);
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        throw SqlError(error.text());
-    }
+    sqlite3_stmt *statement = prepared(sql, parameters);
     SqlRows rows;
-    const QSqlRecord record = query.record();
-    const int columns = record.count();
+    const int columns = sqlite3_column_count(statement);
     for (int c = 0; c < columns; ++c)
-        rows.m_columns.insert(record.fieldName(c), c);
-    while (query.next()) {
-        QVariantList values;
-        values.reserve(columns);
-        for (int c = 0; c < columns; ++c)
-            values.append(query.value(c));
-        rows.m_rows.append(std::move(values));
+        rows.m_columns << QString::fromUtf8(sqlite3_column_name(statement, c));
+    int result = sqlite3_step(statement);
+    while (result == SQLITE_ROW) {
+        for (int c = 0; c < columns; ++c) {
+            switch (sqlite3_column_type(statement, c)) {
+            case SQLITE_INTEGER:
+                rows.m_values.append(QVariant(qlonglong(sqlite3_column_int64(statement, c))));
+                break;
+            case SQLITE_FLOAT:
+                rows.m_values.append(QVariant(sqlite3_column_double(statement, c)));
+                break;
+            case SQLITE_NULL:
+                rows.m_values.append(QVariant());
+                break;
+            case SQLITE_BLOB:
+                rows.m_values.append(QVariant(QByteArray(static_cast<const char *>(sqlite3_column_blob(statement, c)),
+                                                         sqlite3_column_bytes(statement, c))));
+                break;
+            default: {
+                // UTF-8 as stored; Qt's decoder is much faster than SQLite's UTF-16 translation.
+                const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, c));
+                rows.m_values.append(QVariant(QString::fromUtf8(text, sqlite3_column_bytes(statement, c))));
+                break;
+            }
+            }
+        }
+        result = sqlite3_step(statement);
     }
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (error.isValid())
-        throw SqlError(error.text());
+    if (result != SQLITE_DONE) {
+        const QString message = QString::fromUtf8(sqlite3_errmsg(m_db));
+        sqlite3_reset(statement);
+        throw SqlError(message);
+    }
+    sqlite3_reset(statement);
     return rows;
 }
 
 int SongbookDatabase::changes()
 {
-    return select(QStringLiteral("SELECT changes() AS n")).front().value(u"n").toInt();
+    return sqlite3_changes(m_db);
 }
 
 int SongbookDatabase::userVersion()

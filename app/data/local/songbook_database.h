@@ -2,19 +2,23 @@
 
 // The one local SQLite database: the whole offline library. Opened once; every
 // repository shares its connection. Statements are synchronous and run on the
-// main thread, so transactions never overlap.
+// main thread, so transactions never overlap. It speaks SQLite's C API
+// directly: going through Qt SQL's cached QVariant rows tripled the time to
+// list a large library.
 
 #include "core/base/errors.h"
 
 #include <QHash>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
 #include <type_traits>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace marvola {
 
@@ -30,12 +34,13 @@ public:
 // Rows of a select, each value read by column name.
 class SqlRows {
 public:
-    qsizetype size() const noexcept { return m_rows.size(); }
-    bool isEmpty() const noexcept { return m_rows.isEmpty(); }
+    qsizetype size() const noexcept { return m_columns.isEmpty() ? 0 : m_values.size() / m_columns.size(); }
+    bool isEmpty() const noexcept { return m_values.isEmpty(); }
 
     class Row {
     public:
-        QVariant value(QStringView column) const;
+        // Throws FormatError for a column the select does not have.
+        const QVariant &value(QStringView column) const;
         bool isNull(QStringView column) const { return value(column).isNull(); }
 
     private:
@@ -50,8 +55,12 @@ public:
 
 private:
     friend class SongbookDatabase;
-    QHash<QString, int> m_columns;
-    QList<QVariantList> m_rows;
+    qsizetype columnIndex(QStringView column) const;
+
+    QStringList m_columns;
+    QList<QVariant> m_values; // row after row
+    // Readers ask for the columns mostly in select order; start looking where the last one was.
+    mutable qsizetype m_hint = 0;
 };
 
 class SongbookDatabase {
@@ -111,15 +120,15 @@ public:
 private:
     explicit SongbookDatabase(QString path);
     void open();
-    QSqlQuery &prepared(const QString &sql);
+    sqlite3_stmt *prepared(const QString &sql, const QVariantList &parameters);
+    [[noreturn]] void raise(const QString &context = QString());
     void begin();
     void commit();
     void rollback();
 
     QString m_path;
-    QString m_connectionName;
-    QSqlDatabase m_db;
-    QHash<QString, QSqlQuery> m_statements;
+    sqlite3 *m_db = nullptr;
+    QHash<QString, sqlite3_stmt *> m_statements;
     bool m_inTransaction = false;
 };
 
