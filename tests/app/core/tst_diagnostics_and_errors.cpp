@@ -1,5 +1,8 @@
 #include "app/core/connectivity/connectivity_network_status_source.h"
 #include "app/core/diagnostics/beta_diagnostics.h"
+#include "app/core/diagnostics/crash_diagnostics.h"
+
+#include <QCoro/QCoroTimer>
 #include "app/core/errors/backend_errors.h"
 #include "app/core/errors/user_facing_error.h"
 #include "app/core/platform/preferences_store.h"
@@ -7,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 using namespace marvola;
@@ -34,6 +39,8 @@ private slots:
     void userFacingMessages();
     void handledErrorsRecordBackendCodes();
     void networkStatus();
+    void crashHooksRecordAndHandOn();
+    void settingsStoreKeepsFlatKeys();
 
 private:
     InMemoryPreferencesStore m_store;
@@ -207,6 +214,61 @@ void TestDiagnosticsAndErrors::networkStatus()
     emit service.failed();
     service.setKinds({"wifi"});
     QCOMPARE(changes.size(), 3); // the sequence ended
+}
+
+namespace {
+
+QStringList handedOn;
+
+void previousHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    handedOn << message;
+}
+
+QCoro::Task<void> failingTask()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+    throw StateError("lost in the background");
+}
+
+} // namespace
+
+void TestDiagnosticsAndErrors::crashHooksRecordAndHandOn()
+{
+    qInstallMessageHandler(previousHandler);
+    installBetaCrashDiagnostics();
+    qCritical("render failed");
+    qWarning("only a warning");
+    const auto &events = BetaDiagnostics::instance().events();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events[0].category, QString("crash"));
+    QCOMPARE(events[0].operation, QString("qt-framework"));
+    QCOMPARE(*events[0].errorType, QString("QtCriticalMessage"));
+    QCOMPARE(handedOn, (QStringList{"render failed", "only a warning"}));
+
+    runDetached(failingTask());
+    QTRY_COMPARE(BetaDiagnostics::instance().events().size(), 2);
+    QCOMPARE(events[1].operation, QString("platform-dispatcher"));
+    QCOMPARE(*events[1].errorType, QString("StateError"));
+
+    recordFrameworkException(std::runtime_error("escaped a slot"));
+    QCOMPARE(events[2].operation, QString("qt-framework"));
+}
+
+void TestDiagnosticsAndErrors::settingsStoreKeepsFlatKeys()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.ini");
+    {
+        SettingsPreferencesStore store(path);
+        store.setString("reader.preferences.v1.setlist/abc", "{\"zoom\":1.25}");
+        store.setString("song-editor-draft-new", "[G]la");
+        store.remove("song-editor-draft-new");
+    }
+    SettingsPreferencesStore reopened(path);
+    QCOMPARE(reopened.getString("reader.preferences.v1.setlist/abc"), std::optional<QString>("{\"zoom\":1.25}"));
+    QCOMPARE(reopened.getString("song-editor-draft-new"), std::nullopt);
+    QCOMPARE(reopened.getString("reader.preferences.v1.setlist"), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestDiagnosticsAndErrors)
