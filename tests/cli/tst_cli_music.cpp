@@ -104,7 +104,7 @@ void TestCliMusic::transposeByZeroIsByteForByte()
     QFile file(QStringLiteral(MARVOLA_FIXTURES_DIR "/real-world/t_060_transpose.cho"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray song = file.readAll();
-    for (const QString &by : {"0", "12", "-24"}) {
+    for (const char *by : {"0", "12", "-24"}) {
         const Run run = runCli({"transpose", file.fileName(), "--by", by});
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, song);
