@@ -12,5 +12,6 @@ int runKey(const QStringList &args);
 int runTranspose(const QStringList &args);
 int runImport(const QStringList &args);
 int runList(const QStringList &args);
+int runRender(const QStringList &args);
 
 } // namespace marvola::cli

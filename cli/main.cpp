@@ -5,7 +5,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 
 #include <cstdio>
 #include <map>
@@ -26,6 +26,9 @@ const char *const usageText =
     "  transpose FILE --by N [--prefer P]  FILE with every recognised chord moved N semitones\n"
     "  import [--db PATH] FILE|DIR...      store ChordPro files (.cho, .pro, .chordpro) as new songs\n"
     "  list [--db PATH] [--trashed]        the library's songs, one JSON object per line\n"
+    "  render FILE --png OUT [--width W] [--height H] [--mode scroll|pages] [--page N] [--zoom Z]\n"
+    "         [--transpose N] [--capo N] [--prefer P] [--stage]\n"
+    "                                      the song as the reader shows it, as a PNG image\n"
     "\n"
     "FILE is a path, or - for standard input; it must be UTF-8 text.\n"
     "P is auto (the default), sharps or flats.\n"
@@ -35,14 +38,17 @@ const char *const usageText =
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    // Text measurement needs a GUI application; it runs offscreen, so no display is required.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
 
     const std::map<QString, int (*)(const QStringList &)> commands = {
         {QStringLiteral("tokens"), runTokens}, {QStringLiteral("parse"), runParse},
         {QStringLiteral("chord"), runChord},   {QStringLiteral("key"), runKey},
         {QStringLiteral("transpose"), runTranspose}, {QStringLiteral("import"), runImport},
-        {QStringLiteral("list"), runList},
+        {QStringLiteral("list"), runList}, {QStringLiteral("render"), runRender},
     };
 
     if (args.isEmpty())

@@ -1,0 +1,385 @@
+#include "app/features/reader/song_block_renderer.h"
+
+#include "app/features/reader/song_layout.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace marvola {
+
+namespace {
+
+constexpr double chordPixels = 14;
+constexpr double chordLineHeight = 1.2;
+constexpr double lyricPixels = 18;
+constexpr double lyricLineHeight = 1.35;
+constexpr double chordlessGap = 16.8; // the chord row at zoom 1; does not follow the zoom
+constexpr double rowSpacing = 5;
+constexpr double linePaddingX = 6;
+constexpr double linePaddingY = 3;
+
+// A piece of a line that flows as one unit: the first word of a segment
+// carries the segment's chords, so chords stay over the syllable they were
+// written on when the line wraps.
+struct FlowPiece {
+    QString chords;
+    QString lyric;
+    double chordWidth = 0;
+    double lyricWidth = 0;
+    double width() const { return std::max(chordWidth, lyricWidth); }
+};
+
+QStringList wordsKeepingSpaces(const QString &text)
+{
+    QStringList words;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool endOfWord = text[i].isSpace() && (i + 1 == text.size() || !text[i + 1].isSpace());
+        if (endOfWord) {
+            words << text.mid(start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        words << text.mid(start);
+    return words;
+}
+
+} // namespace
+
+SongBlockRenderer::SongBlockRenderer(SongViewInput input, ReaderTheme theme)
+    : m_input(std::move(input))
+    , m_theme(std::move(theme))
+    , m_blocks(horizontalBlocks(m_input.document))
+{
+}
+
+QFont SongBlockRenderer::font(double pixelSize, QFont::Weight weight, bool italic) const
+{
+    QFont f;
+    f.setPixelSize(std::max(1, int(std::lround(pixelSize * m_input.textScale))));
+    f.setWeight(weight);
+    f.setItalic(italic);
+    return f;
+}
+
+double SongBlockRenderer::height(qsizetype block, double width)
+{
+    return layout(block, width).height;
+}
+
+SongBlockRenderer::Laid &SongBlockRenderer::layout(qsizetype index, double width)
+{
+    Laid &laid = m_laid[index];
+    if (laid.width == width)
+        return laid;
+    laid = Laid{width, 0, {}};
+    const ReaderBlock &block = m_blocks[index];
+    const QList<ChordProSection> &sections = m_input.document.sections();
+    switch (block.kind) {
+    case ReaderBlockKind::header:
+        laid.height = layoutHeader(laid.ops, width);
+        break;
+    case ReaderBlockKind::parserNotes:
+        laid.height = layoutNotes(laid.ops, width);
+        break;
+    case ReaderBlockKind::sectionLead: {
+        const ChordProSection &section = sections[block.sectionIndex];
+        double y = 0;
+        if (const auto heading = sectionHeading(section))
+            y = layoutHeading(laid.ops, *heading, 0, width) + 14;
+        laid.height = layoutLine(laid.ops, section.lines().front(), y, width);
+        break;
+    }
+    case ReaderBlockKind::sectionLine:
+        laid.height = layoutLine(laid.ops, sections[block.sectionIndex].lines()[block.lineIndex], 0, width);
+        break;
+    case ReaderBlockKind::sectionHeading:
+        laid.height = layoutHeading(laid.ops, sectionHeading(sections[block.sectionIndex]).value_or(QString()), 0, width);
+        break;
+    }
+    return laid;
+}
+
+double SongBlockRenderer::layoutHeader(QList<Op> &ops, double width) const
+{
+    const bool compact = m_input.windowWidth < 600;
+    const double padding = compact ? 16 : 32;
+    const double radius = compact ? 12 : 20;
+    const double inner = std::max(width - 2 * padding, 1.0);
+    const int wrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    double y = padding;
+
+    auto addText = [&](const QString &text, const QFont &f, const QColor &color, double lineHeight) {
+        const QFontMetricsF metrics(f);
+        const QRectF bounds = metrics.boundingRect(QRectF(0, 0, inner, 1e6), wrap, text);
+        const double lines = std::max(1.0, std::round(bounds.height() / metrics.lineSpacing()));
+        const double h = lines * f.pixelSize() * lineHeight;
+        ops.append({Op::drawText, QRectF(padding, y, inner, h), text, f, color, 0, wrap});
+        y += h;
+    };
+
+    const QList<Op>::size_type cardIndex = ops.size();
+    ops.append({Op::fill, {}, {}, {}, m_theme.surface, radius, 0});
+    addText(headerTitle(m_input.document, m_input.title), font(compact ? 24 : 42, QFont::ExtraBold), m_theme.text, 1.05);
+    if (const auto key = songKeyLabel(m_input.keyText, m_input.preferences, m_input.baseOffset)) {
+        y += 8;
+        addText(*key, font(16, QFont::DemiBold), m_theme.primary, 1.3);
+    }
+    if (const auto artist = headerArtist(m_input.document, m_input.artist)) {
+        y += 4;
+        addText(*artist, font(18, QFont::Medium), m_theme.mutedText, 1.3);
+    }
+    const QList<SongFact> facts = songFacts(m_input.document);
+    if (!facts.isEmpty()) {
+        y += 22;
+        const QFont labelFont = font(13, QFont::Normal);
+        const QFont valueFont = font(13, QFont::Black);
+        const double chipHeight = 13 * m_input.textScale * 1.3 + 12;
+        double x = 0;
+        for (const SongFact &fact : facts) {
+            const QString label = fact.label + QStringLiteral("  ");
+            const double labelWidth = QFontMetricsF(labelFont).horizontalAdvance(label);
+            const double chipWidth = labelWidth + QFontMetricsF(valueFont).horizontalAdvance(fact.value) + 24;
+            if (x > 0 && x + chipWidth > inner) {
+                x = 0;
+                y += chipHeight + 8;
+            }
+            const QRectF chip(padding + x, y, chipWidth, chipHeight);
+            ops.append({Op::fill, chip, {}, {}, m_theme.dark ? m_theme.primaryContainer : m_theme.background,
+                        chipHeight / 2, 0});
+            ops.append({Op::drawText, chip.adjusted(12, 0, 0, 0), label, labelFont, m_theme.mutedText, 0,
+                        Qt::AlignLeft | Qt::AlignVCenter});
+            ops.append({Op::drawText, chip.adjusted(12 + labelWidth, 0, 0, 0), fact.value, valueFont, m_theme.text, 0,
+                        Qt::AlignLeft | Qt::AlignVCenter});
+            x += chipWidth + 8;
+        }
+        y += chipHeight;
+    }
+    y += padding;
+    ops[cardIndex].rect = QRectF(0.5, 0.5, width - 1, y - 1);
+    ops.insert(cardIndex + 1, {Op::frame, ops[cardIndex].rect, {}, {}, m_theme.outline, radius, 0});
+    return y;
+}
+
+double SongBlockRenderer::layoutNotes(QList<Op> &ops, double width) const
+{
+    const QList<ChordProParseError> &errors = m_input.document.errors();
+    const bool anyError = m_input.document.hasErrors();
+    const QColor foreground = anyError ? m_theme.errorText : m_theme.warningText;
+    const QColor background = anyError ? m_theme.errorContainer : m_theme.warningContainer;
+    const double padding = 16;
+    const double inner = std::max(width - 2 * padding, 1.0);
+    const int wrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    const qsizetype boxIndex = ops.size();
+    ops.append({Op::fill, {}, {}, {}, background, 12, 0});
+
+    double y = padding;
+    const QFont titleFont = font(16, QFont::Bold);
+    const QString title = (anyError ? QStringLiteral("\u26A0  Parser issues") : QStringLiteral("\u2139  Parser notes"));
+    const double titleHeight = 16 * m_input.textScale * 1.4;
+    ops.append({Op::drawText, QRectF(padding, y, inner, titleHeight), title, titleFont, foreground, 0, wrap});
+    y += titleHeight + 8;
+
+    const QFont entryFont = font(14, QFont::Medium);
+    QFont mono = font(13, QFont::Normal);
+    mono.setFamily(QStringLiteral("DejaVu Sans Mono"));
+    mono.setStyleHint(QFont::Monospace);
+    for (qsizetype i = 0; i < errors.size(); ++i) {
+        if (i > 0) {
+            ops.append({Op::fill, QRectF(padding, y + 4, inner, 1), {}, {}, foreground.lighter(160), 0, 0});
+            y += 9;
+        }
+        const ChordProParseError &error = errors[i];
+        const QString entry = QStringLiteral("Line %1, column %2 \u00B7 %3")
+                                  .arg(error.range().start().line())
+                                  .arg(error.range().start().column())
+                                  .arg(error.message());
+        const QRectF entryBounds = QFontMetricsF(entryFont).boundingRect(QRectF(0, 0, inner, 1e6), wrap, entry);
+        ops.append({Op::drawText, QRectF(padding, y, inner, entryBounds.height()), entry, entryFont, foreground, 0, wrap});
+        y += entryBounds.height();
+        const QString source = lineContaining(m_input.document.source(), error.range().start().offset());
+        if (!source.isEmpty()) {
+            const QRectF sourceBounds = QFontMetricsF(mono).boundingRect(QRectF(0, 0, inner, 1e6),
+                                                                          Qt::TextWrapAnywhere | Qt::AlignLeft, source);
+            ops.append({Op::drawText, QRectF(padding, y + 2, inner, sourceBounds.height()), source, mono, m_theme.text, 0,
+                        Qt::TextWrapAnywhere | Qt::AlignLeft | Qt::AlignTop});
+            y += sourceBounds.height() + 2;
+        }
+    }
+    y += padding;
+    ops[boxIndex].rect = QRectF(0, 0, width, y);
+    return y;
+}
+
+double SongBlockRenderer::layoutHeading(QList<Op> &ops, const QString &heading, double y, double width) const
+{
+    QFont f = font(12, QFont::Black);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    const double h = std::ceil(QFontMetricsF(f).height());
+    ops.append({Op::drawText, QRectF(0, y, width, h), heading.toUpper(), f, m_theme.primary, 0,
+                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine});
+    return y + h;
+}
+
+double SongBlockRenderer::layoutLine(QList<Op> &ops, const ChordProLine &line, double y, double width) const
+{
+    if (line.kind() == ChordProLineKind::comment) {
+        const QFont f = font(14, QFont::Normal, true);
+        const double inner = std::max(width - 3 - 24, 1.0);
+        const QRectF bounds =
+            QFontMetricsF(f).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, line.lyricText());
+        const double h = bounds.height() + 16;
+        QColor tint = m_theme.primary;
+        tint.setAlphaF(0.10);
+        ops.append({Op::fill, QRectF(0, y, width, h), {}, {}, tint, 6, 0});
+        ops.append({Op::bar, QRectF(0, y, 3, h), {}, {}, m_theme.primary, 0, 0});
+        ops.append({Op::drawText, QRectF(15, y + 8, inner, bounds.height()), line.lyricText(), f, m_theme.text, 0,
+                    Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop});
+        return y + h;
+    }
+
+    const QList<ChordSegment> segments = segmentsFor(line);
+    if (segments.isEmpty())
+        return y;
+
+    const QFont chordFont = font(chordPixels, QFont::Black);
+    const QFont lyricFont = font(lyricPixels, QFont::Medium);
+    const QFontMetricsF chordMetrics(chordFont);
+    const QFontMetricsF lyricMetrics(lyricFont);
+    const double chordRow = chordPixels * chordLineHeight * m_input.textScale;
+    const double lyricRow = lyricPixels * lyricLineHeight * m_input.textScale;
+    const double chordGap = 8 * m_input.textScale; // keeps neighbouring chords apart
+
+    QList<FlowPiece> pieces;
+    for (const ChordSegment &segment : segments) {
+        const QStringList words = segment.lyric.isEmpty() ? QStringList{QStringLiteral(" ")}
+                                                          : wordsKeepingSpaces(segment.lyric);
+        for (qsizetype w = 0; w < words.size(); ++w) {
+            FlowPiece piece;
+            piece.lyric = words[w];
+            piece.lyricWidth = lyricMetrics.horizontalAdvance(piece.lyric);
+            if (w == 0 && !segment.chords.isEmpty()) {
+                piece.chords = segment.chords.join(u' ');
+                piece.chordWidth = chordMetrics.horizontalAdvance(piece.chords) + chordGap;
+            }
+            pieces.append(piece);
+        }
+    }
+
+    // Flow into rows, columns bottom-aligned so lyric baselines stay level. A
+    // chord may reach over the next words, but the next chord starts only after
+    // it ends, so chords never overlap; the lyric opens up where it must.
+    const double available = std::max(width - 2 * linePaddingX, 1.0);
+    struct Placed {
+        qsizetype piece;
+        double x;
+    };
+    QList<QList<Placed>> rows(1);
+    double x = 0;
+    double chordEnd = 0;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const FlowPiece &piece = pieces[i];
+        double at = piece.chords.isEmpty() ? x : std::max(x, chordEnd);
+        if (x > 0 && at + piece.width() > available) {
+            rows.append(QList<Placed>());
+            x = 0;
+            chordEnd = 0;
+            at = 0;
+        }
+        rows.back().append({i, at});
+        x = at + piece.lyricWidth;
+        if (!piece.chords.isEmpty())
+            chordEnd = at + piece.chordWidth;
+    }
+
+    double rowTop = y + linePaddingY;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        bool anyChord = false;
+        for (const Placed &placed : rows[r])
+            anyChord = anyChord || !pieces[placed.piece].chords.isEmpty();
+        const double top = anyChord ? std::max(chordRow, chordlessGap) : chordlessGap;
+        const double rowHeight = top + lyricRow;
+        for (const Placed &placed : rows[r]) {
+            const FlowPiece &piece = pieces[placed.piece];
+            const double left = linePaddingX + placed.x;
+            if (!piece.chords.isEmpty()) {
+                ops.append({Op::drawText, QRectF(left, rowTop + top - chordRow, piece.chordWidth + 40, chordRow),
+                            piece.chords, chordFont, m_theme.primary, 0,
+                            Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip});
+            }
+            ops.append({Op::drawText, QRectF(left, rowTop + top, piece.lyricWidth + 40, lyricRow), piece.lyric, lyricFont,
+                        m_theme.text, 0, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip});
+        }
+        rowTop += rowHeight + (r + 1 < rows.size() ? rowSpacing : 0);
+    }
+    return rowTop + linePaddingY;
+}
+
+void SongBlockRenderer::paint(QPainter &painter, qsizetype block, QPointF topLeft, double width)
+{
+    const Laid &laid = layout(block, width);
+    painter.save();
+    painter.translate(topLeft);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    for (const Op &op : laid.ops) {
+        switch (op.kind) {
+        case Op::fill:
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(op.color);
+            painter.drawRoundedRect(op.rect, op.radius, op.radius);
+            break;
+        case Op::frame:
+            painter.setPen(QPen(op.color, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(op.rect, op.radius, op.radius);
+            break;
+        case Op::bar:
+            painter.fillRect(op.rect, op.color);
+            break;
+        case Op::drawText:
+            painter.setPen(op.color);
+            painter.setFont(op.font);
+            painter.drawText(op.rect, op.flags, op.text);
+            break;
+        }
+    }
+    painter.restore();
+}
+
+double SongBlockRenderer::stackedHeight(double width)
+{
+    double y = 0;
+    for (qsizetype i = 0; i < m_blocks.size(); ++i)
+        y += height(i, width) + (i + 1 < m_blocks.size() ? m_blocks[i].spacingAfter : 0);
+    return y;
+}
+
+void SongBlockRenderer::paintStacked(QPainter &painter, QPointF topLeft, double width)
+{
+    double y = topLeft.y();
+    for (qsizetype i = 0; i < m_blocks.size(); ++i) {
+        paint(painter, i, QPointF(topLeft.x(), y), width);
+        y += height(i, width) + m_blocks[i].spacingAfter;
+    }
+}
+
+QString SongBlockRenderer::plainText(qsizetype block) const
+{
+    const auto it = m_laid.constFind(block);
+    if (it == m_laid.cend())
+        return {};
+    QStringList texts;
+    for (const Op &op : it->ops) {
+        if (op.kind == Op::drawText)
+            texts << op.text;
+    }
+    return texts.join(QString());
+}
+
+} // namespace marvola

@@ -1,0 +1,80 @@
+#pragma once
+
+// Lays out and paints the blocks of a song (header, parser notes, section
+// leads, lines, lone headings) with QPainter and QFontMetricsF. The scroll view
+// stacks the blocks, the page view fills pages with them, and marvola-cli
+// renders either into an image; all three share this one layout.
+
+#include "app/features/reader/pagination.h"
+#include "app/features/reader/reader_theme.h"
+
+#include <QFont>
+#include <QHash>
+#include <QList>
+#include <QRectF>
+
+class QPainter;
+
+namespace marvola {
+
+struct SongViewInput {
+    ChordProDocument document = ChordProDocument(QString(), SourceRange(), {}, ChordProDocument::currentParserVersion,
+                                                 {}, {}, {}); // already transposed for display
+    std::optional<QString> keyText;
+    int baseOffset = 0;
+    std::optional<QString> title;
+    std::optional<QString> artist;
+    ReaderPreferences preferences;
+    double textScale = 1.0;
+    double windowWidth = 1280; // below 600 the header is compact
+};
+
+class SongBlockRenderer {
+public:
+    SongBlockRenderer(SongViewInput input, ReaderTheme theme);
+
+    const SongViewInput &input() const noexcept { return m_input; }
+    const ReaderTheme &theme() const noexcept { return m_theme; }
+    const QList<ReaderBlock> &blocks() const noexcept { return m_blocks; }
+
+    // The block's height at this content width; laid out once per width.
+    double height(qsizetype block, double width);
+    void paint(QPainter &painter, qsizetype block, QPointF topLeft, double width);
+
+    // The whole song as one column, blocks separated by their spacing.
+    double stackedHeight(double width);
+    void paintStacked(QPainter &painter, QPointF topLeft, double width);
+
+    // The visible text of a block, for copying.
+    QString plainText(qsizetype block) const;
+
+private:
+    struct Op {
+        enum Kind { drawText, fill, frame, bar } kind;
+        QRectF rect;
+        QString text;
+        QFont font;
+        QColor color;
+        double radius = 0;
+        int flags = 0;
+    };
+    struct Laid {
+        double width = -1;
+        double height = 0;
+        QList<Op> ops;
+    };
+
+    Laid &layout(qsizetype block, double width);
+    double layoutHeader(QList<Op> &ops, double width) const;
+    double layoutNotes(QList<Op> &ops, double width) const;
+    double layoutHeading(QList<Op> &ops, const QString &heading, double y, double width) const;
+    double layoutLine(QList<Op> &ops, const ChordProLine &line, double y, double width) const;
+    QFont font(double pixelSize, QFont::Weight weight, bool italic = false) const;
+
+    SongViewInput m_input;
+    ReaderTheme m_theme;
+    QList<ReaderBlock> m_blocks;
+    QHash<qsizetype, Laid> m_laid;
+};
+
+} // namespace marvola
