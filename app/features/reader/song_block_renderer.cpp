@@ -310,10 +310,12 @@ double SongBlockRenderer::layoutLine(QList<Op> &ops, const ChordProLine &line, d
             if (!piece.chords.isEmpty()) {
                 ops.append({Op::drawText, QRectF(left, rowTop + top - chordRow, piece.chordWidth + 40, chordRow),
                             piece.chords, chordFont, m_theme.primary, 0,
-                            Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip});
+                            Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip, TextRole::chord,
+                            piece.chordWidth - chordGap});
             }
             ops.append({Op::drawText, QRectF(left, rowTop + top, piece.lyricWidth + 40, lyricRow), piece.lyric, lyricFont,
-                        m_theme.text, 0, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip});
+                        m_theme.text, 0, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                        TextRole::lyric, piece.lyricWidth});
         }
         rowTop += rowHeight + (r + 1 < rows.size() ? rowSpacing : 0);
     }
@@ -369,17 +371,18 @@ void SongBlockRenderer::paintStacked(QPainter &painter, QPointF topLeft, double 
     }
 }
 
-QString SongBlockRenderer::plainText(qsizetype block) const
+QList<SongBlockRenderer::TextBox> SongBlockRenderer::textBoxes(qsizetype block, double width)
 {
-    const auto it = m_laid.constFind(block);
-    if (it == m_laid.cend())
-        return {};
-    QStringList texts;
-    for (const Op &op : it->ops) {
-        if (op.kind == Op::drawText)
-            texts << op.text;
+    QList<TextBox> boxes;
+    for (const Op &op : layout(block, width).ops) {
+        if (op.kind != Op::drawText)
+            continue;
+        QRectF rect = op.rect;
+        if (op.textWidth >= 0)
+            rect.setWidth(op.textWidth);
+        boxes.append({op.text, rect, op.role});
     }
-    return texts.join(QString());
+    return boxes;
 }
 
 } // namespace marvola

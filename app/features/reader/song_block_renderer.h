@@ -45,8 +45,14 @@ public:
     double stackedHeight(double width);
     void paintStacked(QPainter &painter, QPointF topLeft, double width);
 
-    // The visible text of a block, for copying.
-    QString plainText(qsizetype block) const;
+    enum class TextRole { chord, lyric, other };
+    struct TextBox {
+        QString text;
+        QRectF rect; // the text's own extent, relative to the block
+        TextRole role;
+    };
+    // Where each piece of text of a block stands (for selection, copying and checks).
+    QList<TextBox> textBoxes(qsizetype block, double width);
 
 private:
     struct Op {
@@ -57,6 +63,8 @@ private:
         QColor color;
         double radius = 0;
         int flags = 0;
+        TextRole role = TextRole::other;
+        double textWidth = -1; // set for chords and lyrics
     };
     struct Laid {
         double width = -1;
