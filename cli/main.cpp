@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 
 using namespace marvola::cli;
 
@@ -34,14 +35,32 @@ const char *const usageText =
     "P is auto (the default), sharps or flats.\n"
     "PATH is the library's database file; by default Marvola's own.\n";
 
+// The offscreen platform remarks on a missing XDG_RUNTIME_DIR; that is no
+// news to a command-line user, whose error output must stay one line.
+void quietPlatformNotices(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")))
+        return;
+    const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
+    std::fprintf(stderr, "%s\n", line.constData());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    // Text measurement needs a GUI application; it runs offscreen, so no display is required.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    // Only rendering needs a GUI application (text measurement); it runs
+    // offscreen, so no display is required.
+    const bool rendering = argc > 1 && qstrcmp(argv[1], "render") == 0;
+    std::unique_ptr<QCoreApplication> app;
+    if (rendering) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(quietPlatformNotices);
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QStringList args = QCoreApplication::arguments().mid(1);
 
     const std::map<QString, int (*)(const QStringList &)> commands = {
