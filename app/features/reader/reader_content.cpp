@@ -1,0 +1,372 @@
+#include "app/features/reader/reader_content.h"
+
+#include "app/features/reader/performance_settings_sheet.h"
+#include "core/music_theory/chord_transposer.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPropertyAnimation>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace marvola {
+
+namespace {
+
+QToolButton *toolButton(const QString &text, const QString &tooltip, const QString &objectName)
+{
+    auto *button = new QToolButton;
+    button->setText(text);
+    button->setToolTip(tooltip);
+    button->setObjectName(objectName);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setAutoRaise(true);
+    return button;
+}
+
+bool typingInTextField()
+{
+    QWidget *focus = QApplication::focusWidget();
+    return qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus)
+        || qobject_cast<QPlainTextEdit *>(focus);
+}
+
+} // namespace
+
+ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences, ReaderPreferencesStore &store,
+                             QString preferencesAccountId, QWidget *parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+    , m_preferences(preferences)
+    , m_saver(store, std::move(preferencesAccountId))
+    , m_scrollMode(toolButton(tr("Scroll"), tr("Scroll"), QString()))
+    , m_pagesMode(toolButton(tr("Pages"), tr("Pages"), QString()))
+    , m_zoomOut(toolButton(QStringLiteral("\u2212"), tr("Zoom out"), QStringLiteral("reader-zoom-out")))
+    , m_zoomIn(toolButton(QStringLiteral("+"), tr("Zoom in"), QStringLiteral("reader-zoom-in")))
+    , m_zoomValue(new QLabel)
+    , m_settings(toolButton(tr("Performance settings"), tr("Performance settings"),
+                            QStringLiteral("reader-performance-settings")))
+    , m_status(new QWidget)
+    , m_statusText(new QLabel)
+    , m_songArea(new QStackedWidget)
+    , m_vertical(new VerticalReader)
+    , m_horizontal(new HorizontalReader)
+{
+    setObjectName(QStringLiteral("song-reader-scaffold"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(true);
+
+    // App bar.
+    auto *appBar = new QWidget;
+    appBar->setObjectName(QStringLiteral("reader-app-bar"));
+    auto *appLayout = new QHBoxLayout(appBar);
+    auto *product = new QLabel(QStringLiteral("Marvola"));
+    QFont productFont = product->font();
+    productFont.setPixelSize(18);
+    productFont.setBold(true);
+    product->setFont(productFont);
+    auto *badge = new QLabel(tr("\u25CC Local"));
+    badge->setObjectName(QStringLiteral("reader-local-badge"));
+    badge->setAccessibleName(tr("Loaded from this device"));
+    appLayout->addWidget(product);
+    appLayout->addStretch();
+    appLayout->addWidget(badge);
+
+    // Toolbar.
+    auto *modes = new QWidget;
+    modes->setObjectName(QStringLiteral("reader-mode-control"));
+    auto *modeLayout = new QHBoxLayout(modes);
+    modeLayout->setContentsMargins(0, 0, 0, 0);
+    modeLayout->setSpacing(0);
+    auto *modeGroup = new QButtonGroup(this);
+    for (QToolButton *button : {m_scrollMode, m_pagesMode}) {
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        modeGroup->addButton(button);
+        modeLayout->addWidget(button);
+    }
+    m_zoomValue->setObjectName(QStringLiteral("reader-zoom-value"));
+    m_zoomValue->setAlignment(Qt::AlignCenter);
+    m_zoomValue->setMinimumWidth(52);
+    auto *toolbar = new QWidget;
+    toolbar->setObjectName(QStringLiteral("reader-toolbar"));
+    auto *toolLayout = new QHBoxLayout(toolbar);
+    toolLayout->addWidget(modes, 1);
+    toolLayout->addWidget(m_zoomOut);
+    toolLayout->addWidget(m_zoomValue);
+    toolLayout->addWidget(m_zoomIn);
+    toolLayout->addWidget(m_settings);
+
+    // Status bar.
+    m_status->setObjectName(QStringLiteral("reader-performance-status"));
+    m_statusText->setObjectName(QStringLiteral("reader-performance-status-text"));
+    m_statusText->setAlignment(Qt::AlignCenter);
+    auto *statusLayout = new QHBoxLayout(m_status);
+    statusLayout->addWidget(m_statusText);
+
+    m_songArea->addWidget(m_vertical);
+    m_songArea->addWidget(m_horizontal);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar);
+    layout->addWidget(toolbar);
+    layout->addWidget(m_status);
+    layout->addWidget(m_songArea, 1);
+
+    connect(m_scrollMode, &QToolButton::clicked, this, [this] { setMode(ReaderNavigationMode::verticalScroll); });
+    connect(m_pagesMode, &QToolButton::clicked, this, [this] { setMode(ReaderNavigationMode::horizontalPages); });
+    connect(m_zoomOut, &QToolButton::clicked, this, [this] { zoomBy(-0.1); });
+    connect(m_zoomIn, &QToolButton::clicked, this, [this] { zoomBy(+0.1); });
+    connect(m_settings, &QToolButton::clicked, this, &ReaderContent::openPerformanceSettings);
+    connect(m_vertical->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        if (m_preferences.navigationMode() != ReaderNavigationMode::verticalScroll)
+            return;
+        m_preferences = m_preferences.copyWith(
+            {.vertical = m_preferences.vertical().copyWith(m_vertical->semanticPosition())});
+        m_saver.changed(m_preferences);
+    });
+    connect(m_horizontal, &HorizontalReader::positionChanged, this, [this](double position) {
+        m_preferences = m_preferences.copyWith({.horizontal = m_preferences.horizontal().copyWith(position)});
+        m_saver.changed(m_preferences);
+    });
+    for (QWidget *child : {static_cast<QWidget *>(m_vertical), static_cast<QWidget *>(m_vertical->sheet()),
+                           static_cast<QWidget *>(m_horizontal), static_cast<QWidget *>(m_horizontal->sheet())})
+        child->installEventFilter(this);
+
+    rebuild();
+    QTimer::singleShot(0, this, [this] {
+        m_vertical->restoreSemanticPosition(m_preferences.vertical().semanticPosition());
+        setFocus();
+    });
+}
+
+ReaderContent::~ReaderContent()
+{
+    m_saver.flush(); // leaving saves at once
+}
+
+std::optional<QString> ReaderContent::keyText() const
+{
+    return m_inputs.originalKey ? m_inputs.originalKey : m_inputs.document.metadata().key();
+}
+
+void ReaderContent::rebuild()
+{
+    static const ChordTransposer transposer;
+    SongViewInput input;
+    input.document = transposer.transposeDocument(
+        m_inputs.document, displayedTranspose(m_preferences, m_inputs.shared, m_inputs.baseTransposeSemitones),
+        m_preferences.accidentalPreference());
+    input.keyText = keyText();
+    input.baseOffset = m_inputs.baseTransposeSemitones;
+    input.title = m_inputs.title;
+    input.artist = m_inputs.artist;
+    input.preferences = m_preferences;
+    input.textScale = m_preferences.currentMode().zoom();
+    input.windowWidth = width() > 0 ? width() : 1280;
+    auto renderer = std::make_shared<SongBlockRenderer>(input, ReaderTheme::forStageMode(m_preferences.stageMode()));
+    const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
+    m_songArea->setCurrentWidget(vertical ? static_cast<QWidget *>(m_vertical) : m_horizontal);
+    if (vertical) {
+        m_vertical->setSong(renderer);
+        const double position = m_preferences.vertical().semanticPosition();
+        QTimer::singleShot(0, this, [this, position] { m_vertical->restoreSemanticPosition(position); });
+    } else {
+        m_horizontal->setSong(renderer, m_preferences.horizontal().semanticPosition());
+    }
+    applyTheme();
+    refreshBars();
+}
+
+void ReaderContent::applyTheme()
+{
+    const ReaderTheme theme = ReaderTheme::forStageMode(m_preferences.stageMode());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme.background);
+    palette.setColor(QPalette::WindowText, theme.text);
+    palette.setColor(QPalette::ButtonText, theme.text);
+    palette.setColor(QPalette::Button, theme.dark ? theme.surface : QColor(0xFFFFFFFF));
+    palette.setColor(QPalette::Base, theme.background);
+    palette.setColor(QPalette::Text, theme.text);
+    palette.setColor(QPalette::Highlight, theme.primary);
+    setPalette(palette);
+}
+
+void ReaderContent::refreshBars()
+{
+    const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
+    m_scrollMode->setChecked(vertical);
+    m_pagesMode->setChecked(!vertical);
+    const double zoom = m_preferences.currentMode().zoom();
+    m_zoomValue->setText(QStringLiteral("%1%").arg(std::lround(zoom * 100)));
+    m_zoomOut->setEnabled(zoom > ReaderModePreferences::minZoom + 1e-9);
+    m_zoomIn->setEnabled(zoom < ReaderModePreferences::maxZoom - 1e-9);
+    const bool badge = m_preferences.transposeSemitones() != 0 || m_preferences.capo() != 0
+        || m_preferences.accidentalPreference() != AccidentalPreference::automatic || m_preferences.stageMode();
+    m_settings->setText(m_preferences.stageMode() ? tr("\u263E Performance settings") : tr("Performance settings"));
+    m_settings->setProperty("badge", badge);
+    const auto line = performanceStatusLine(m_preferences, keyText(), m_inputs.shared, m_inputs.baseTransposeSemitones);
+    m_status->setVisible(line.has_value());
+    m_statusText->setText(line.value_or(QString()));
+    m_status->setAccessibleName(line ? tr("Performance settings: ") + *line : QString());
+}
+
+void ReaderContent::changePreferences(const ReaderPreferences &preferences, bool rebuildSong)
+{
+    if (preferences == m_preferences)
+        return;
+    m_preferences = preferences;
+    m_saver.changed(m_preferences);
+    if (rebuildSong)
+        rebuild();
+    else
+        refreshBars();
+}
+
+void ReaderContent::setMode(ReaderNavigationMode mode)
+{
+    if (mode == m_preferences.navigationMode()) {
+        refreshBars();
+        return;
+    }
+    changePreferences(m_preferences.copyWith({.navigationMode = mode}), true);
+    setFocus();
+}
+
+void ReaderContent::zoomBy(double step)
+{
+    const ReaderModePreferences &mode = m_preferences.currentMode();
+    // Steps of a tenth, kept exact so that seven steps from 100 % read 170 %.
+    const double zoom = std::round((mode.zoom() + step) * 100.0) / 100.0;
+    const ReaderModePreferences next = mode.copyWith(std::nullopt, zoom);
+    if (next == mode)
+        return;
+    changePreferences(m_preferences.updateMode(m_preferences.navigationMode(), next), true);
+}
+
+void ReaderContent::setPerformance(int transpose, int capo, AccidentalPreference preference, bool stageMode)
+{
+    changePreferences(m_preferences.copyWith({.transposeSemitones = transpose,
+                                              .capo = capo,
+                                              .accidentalPreference = preference,
+                                              .stageMode = stageMode}),
+                      true);
+}
+
+void ReaderContent::openPerformanceSettings()
+{
+    PerformanceSettingsSheet sheet(keyText(), m_inputs.baseTransposeSemitones,
+                                   {m_preferences.transposeSemitones(), m_preferences.capo(),
+                                    m_preferences.accidentalPreference(), m_preferences.stageMode()},
+                                   this);
+    connect(&sheet, &PerformanceSettingsSheet::changed, this,
+            [this](const PerformanceSettingsSheet::Values &v) { setPerformance(v.transpose, v.capo, v.preference, v.stageMode); });
+    sheet.exec();
+    setFocus();
+}
+
+void ReaderContent::keyPressEvent(QKeyEvent *event)
+{
+    if (!handleKey(event))
+        QWidget::keyPressEvent(event);
+}
+
+bool ReaderContent::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent *>(event)))
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ReaderContent::handleKey(QKeyEvent *event)
+{
+    if (event->isAutoRepeat() || typingInTextField())
+        return false;
+    const int key = event->key();
+    if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
+        if (key == Qt::Key_Equal || key == Qt::Key_Plus) {
+            zoomBy(+0.1);
+            return true;
+        }
+        if (key == Qt::Key_Minus) {
+            zoomBy(-0.1);
+            return true;
+        }
+    }
+    if (m_preferences.navigationMode() == ReaderNavigationMode::horizontalPages) {
+        switch (key) {
+        case Qt::Key_Right:
+        case Qt::Key_Down:
+        case Qt::Key_PageDown:
+        case Qt::Key_Space:
+            turnPage(+1, true);
+            return true;
+        case Qt::Key_Left:
+        case Qt::Key_Up:
+        case Qt::Key_PageUp:
+            turnPage(-1, true);
+            return true;
+        default:
+            return false;
+        }
+    }
+    const double visible = m_vertical->viewport()->height();
+    switch (key) {
+    case Qt::Key_Down: scrollBy(64); return true;
+    case Qt::Key_Up: scrollBy(-64); return true;
+    case Qt::Key_PageDown:
+    case Qt::Key_Space: scrollBy(0.8 * visible); return true;
+    case Qt::Key_PageUp: scrollBy(-0.8 * visible); return true;
+    case Qt::Key_Home: scrollBy(-1e9); return true;
+    case Qt::Key_End: scrollBy(1e9); return true;
+    default: return false;
+    }
+}
+
+void ReaderContent::scrollBy(double delta)
+{
+    QScrollBar *bar = m_vertical->verticalScrollBar();
+    if (delta > 0 && bar->value() >= bar->maximum()) {
+        if (m_inputs.onNextSong)
+            m_inputs.onNextSong();
+        return;
+    }
+    if (delta < 0 && bar->value() <= bar->minimum()) {
+        if (m_inputs.onPreviousSong)
+            m_inputs.onPreviousSong();
+        return;
+    }
+    const int target = int(std::clamp(bar->value() + delta, double(bar->minimum()), double(bar->maximum())));
+    auto *animation = new QPropertyAnimation(bar, "value", this);
+    animation->setDuration(160);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setEndValue(target);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ReaderContent::turnPage(int delta, bool fromKeyboard)
+{
+    if (m_horizontal->movePage(delta) || !fromKeyboard)
+        return;
+    if (delta > 0 && m_inputs.onNextSong)
+        m_inputs.onNextSong();
+    else if (delta < 0 && m_inputs.onPreviousSong)
+        m_inputs.onPreviousSong();
+}
+
+} // namespace marvola

@@ -1,0 +1,81 @@
+#pragma once
+
+// The loaded reader screen: app bar, toolbar, status bar and the song in the
+// chosen presentation, with zoom, keyboard and pedal navigation, and the
+// reading position saved shortly after every change.
+
+#include "app/features/reader/performance_status.h"
+#include "app/features/reader/reader_preferences_store.h"
+#include "app/features/reader/song_presentations.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace marvola {
+
+struct ReaderInputs {
+    ChordProDocument document = ChordProDocument(QString(), SourceRange(), {}, ChordProDocument::currentParserVersion,
+                                                 {}, {}, {});
+    std::optional<QString> originalKey; // else the document's key
+    std::optional<QString> title;
+    std::optional<QString> artist;
+    int baseTransposeSemitones = 0;
+    SharedPerformanceSettings shared;
+    std::function<void()> onPreviousSong;
+    std::function<void()> onNextSong;
+};
+
+class ReaderContent : public QWidget {
+    Q_OBJECT
+
+public:
+    ReaderContent(ReaderInputs inputs, ReaderPreferences preferences, ReaderPreferencesStore &store,
+                  QString preferencesAccountId, QWidget *parent = nullptr);
+    ~ReaderContent() override;
+
+    const ReaderPreferences &preferences() const noexcept { return m_preferences; }
+    // Handles the reader's keys; false when the key is not the reader's.
+    bool handleKey(QKeyEvent *event);
+    void setMode(ReaderNavigationMode mode);
+    void zoomBy(double step);
+    void setPerformance(int transpose, int capo, AccidentalPreference preference, bool stageMode);
+    void openPerformanceSettings();
+
+    VerticalReader *verticalReader() const noexcept { return m_vertical; }
+    HorizontalReader *horizontalReader() const noexcept { return m_horizontal; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void changePreferences(const ReaderPreferences &preferences, bool rebuild);
+    void rebuild();
+    void refreshBars();
+    void applyTheme();
+    void scrollBy(double delta);
+    void turnPage(int delta, bool fromKeyboard);
+    std::optional<QString> keyText() const;
+
+    ReaderInputs m_inputs;
+    ReaderPreferences m_preferences;
+    DelayedReaderPreferencesSaver m_saver;
+    QToolButton *m_scrollMode;
+    QToolButton *m_pagesMode;
+    QToolButton *m_zoomOut;
+    QToolButton *m_zoomIn;
+    QLabel *m_zoomValue;
+    QToolButton *m_settings;
+    QWidget *m_status;
+    QLabel *m_statusText;
+    QStackedWidget *m_songArea;
+    VerticalReader *m_vertical;
+    HorizontalReader *m_horizontal;
+};
+
+} // namespace marvola

@@ -1,0 +1,187 @@
+#include "app/features/reader/song_presentations.h"
+
+#include <QHBoxLayout>
+#include <QResizeEvent>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace marvola {
+
+namespace {
+
+double sidePadding(const QSize &size)
+{
+    return size.width() >= 600 && size.height() >= 500 ? 48.0 : 20.0;
+}
+
+} // namespace
+
+VerticalReader::VerticalReader(QWidget *parent)
+    : QScrollArea(parent)
+    , m_sheet(new SongSheetView)
+{
+    setObjectName(QStringLiteral("song-reader-content"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *column = new QWidget;
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 16, 0, 56); // top and bottom padding of the scroll
+    layout->addWidget(m_sheet);
+    layout->addStretch();
+    setWidget(column);
+    column->setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+}
+
+void VerticalReader::setSong(std::shared_ptr<SongBlockRenderer> renderer)
+{
+    m_renderer = std::move(renderer);
+    relayout();
+}
+
+void VerticalReader::relayout()
+{
+    const double padding = sidePadding(size());
+    const double width = std::clamp(viewport()->width() - 2 * padding, 0.0, 920.0);
+    m_sheet->showSong(m_renderer, width);
+}
+
+void VerticalReader::resizeEvent(QResizeEvent *event)
+{
+    const double position = semanticPosition();
+    QScrollArea::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width() || event->oldSize().height() != event->size().height()) {
+        relayout();
+        restoreSemanticPosition(position);
+    }
+}
+
+double VerticalReader::semanticPosition() const
+{
+    const QScrollBar *bar = verticalScrollBar();
+    if (bar->maximum() <= 0)
+        return 0;
+    return std::clamp(double(bar->value()) / bar->maximum(), 0.0, 1.0);
+}
+
+void VerticalReader::restoreSemanticPosition(double position)
+{
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(std::clamp(int(std::lround(position * bar->maximum())), bar->minimum(), bar->maximum()));
+}
+
+HorizontalReader::HorizontalReader(QWidget *parent)
+    : QWidget(parent)
+    , m_sheet(new SongSheetView)
+    , m_pageHost(new QWidget)
+    , m_previous(new QPushButton(tr("Previous page")))
+    , m_next(new QPushButton(tr("Next page")))
+    , m_indicator(new QLabel(QStringLiteral("0 / 0")))
+{
+    m_previous->setObjectName(QStringLiteral("reader-previous-page"));
+    m_next->setObjectName(QStringLiteral("reader-next-page"));
+    m_indicator->setObjectName(QStringLiteral("reader-page-indicator"));
+    m_indicator->setAlignment(Qt::AlignCenter);
+    m_indicator->setFixedWidth(100);
+    QFont bold = m_indicator->font();
+    bold.setBold(true);
+    m_indicator->setFont(bold);
+    for (QPushButton *button : {m_previous, m_next})
+        button->setFocusPolicy(Qt::NoFocus);
+
+    auto *pageLayout = new QVBoxLayout(m_pageHost);
+    pageLayout->setContentsMargins(0, 10, 0, 10);
+    pageLayout->addWidget(m_sheet, 0, Qt::AlignTop);
+    pageLayout->addStretch();
+
+    auto *bar = new QHBoxLayout;
+    bar->addStretch();
+    bar->addWidget(m_previous);
+    bar->addWidget(m_indicator);
+    bar->addWidget(m_next);
+    bar->addStretch();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 8);
+    layout->addWidget(m_pageHost, 1);
+    layout->addLayout(bar);
+
+    connect(m_previous, &QPushButton::clicked, this, [this] { movePage(-1); });
+    connect(m_next, &QPushButton::clicked, this, [this] { movePage(+1); });
+}
+
+void HorizontalReader::setSong(std::shared_ptr<SongBlockRenderer> renderer, double semanticPosition)
+{
+    m_renderer = std::move(renderer);
+    m_position = semanticPosition;
+    m_signature = {};
+    repaginate();
+}
+
+void HorizontalReader::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    repaginate();
+}
+
+void HorizontalReader::repaginate()
+{
+    if (!m_renderer)
+        return;
+    const QSize area = m_pageHost->size();
+    const PageGeometry geometry = pageGeometry(area.width(), area.height());
+    const PaginationSignature signature{geometry.contentWidth, geometry.pageHeight,
+                                        m_renderer->input().textScale,
+                                        size_t(reinterpret_cast<quintptr>(m_renderer.get()))};
+    if (signature == m_signature && !m_pages.isEmpty())
+        return;
+    m_signature = signature;
+    QHash<qsizetype, double> heights;
+    for (qsizetype i = 0; i < m_renderer->blocks().size(); ++i)
+        heights.insert(i, m_renderer->height(i, geometry.contentWidth));
+    m_pages = paginateBlocks(m_renderer->blocks(), heights, geometry.pageHeight);
+    // A new size or zoom returns to the page that holds the same part of the song.
+    m_currentPage = pageForSemanticPosition(m_pages, m_position);
+    m_sheet->showBlocks(m_renderer, m_pages[m_currentPage], geometry.contentWidth);
+    m_sheet->setObjectName(QStringLiteral("song-reader-page-%1").arg(m_currentPage));
+    m_sheet->setMinimumWidth(int(geometry.contentWidth));
+    updateBar();
+}
+
+bool HorizontalReader::movePage(int delta)
+{
+    if (m_pages.isEmpty())
+        return false;
+    const qsizetype target = std::clamp<qsizetype>(m_currentPage + delta, 0, m_pages.size() - 1);
+    if (target == m_currentPage)
+        return false;
+    showPage(target);
+    return true;
+}
+
+void HorizontalReader::showPage(qsizetype page)
+{
+    if (m_pages.isEmpty())
+        return;
+    m_currentPage = std::clamp<qsizetype>(page, 0, m_pages.size() - 1);
+    m_sheet->showBlocks(m_renderer, m_pages[m_currentPage], m_sheet->contentWidth());
+    m_sheet->setObjectName(QStringLiteral("song-reader-page-%1").arg(m_currentPage));
+    m_position = semanticPositionOfPage(m_pages, m_currentPage);
+    updateBar();
+    emit positionChanged(m_position);
+}
+
+void HorizontalReader::updateBar()
+{
+    m_indicator->setText(m_pages.isEmpty() ? QStringLiteral("0 / 0")
+                                           : QStringLiteral("%1 / %2").arg(m_currentPage + 1).arg(m_pages.size()));
+    m_previous->setEnabled(!m_pages.isEmpty() && m_currentPage > 0);
+    m_next->setEnabled(!m_pages.isEmpty() && m_currentPage < m_pages.size() - 1);
+}
+
+} // namespace marvola

@@ -1,0 +1,202 @@
+#include "app/features/reader/song_sheet_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace marvola {
+
+SongSheetView::SongSheetView(QWidget *parent)
+    : QWidget(parent)
+{
+    setFocusPolicy(Qt::ClickFocus);
+    setCursor(Qt::IBeamCursor);
+}
+
+void SongSheetView::showSong(std::shared_ptr<SongBlockRenderer> renderer, double contentWidth)
+{
+    QList<qsizetype> all;
+    for (qsizetype i = 0; renderer && i < renderer->blocks().size(); ++i)
+        all << i;
+    showBlocks(std::move(renderer), std::move(all), contentWidth);
+}
+
+void SongSheetView::showBlocks(std::shared_ptr<SongBlockRenderer> renderer, QList<qsizetype> blocks,
+                               double contentWidth)
+{
+    m_renderer = std::move(renderer);
+    m_blocks = std::move(blocks);
+    m_contentWidth = contentWidth;
+    m_anchor = m_focus = -1;
+    relayout();
+}
+
+void SongSheetView::relayout()
+{
+    m_tops.clear();
+    m_texts.clear();
+    m_height = 0;
+    if (!m_renderer) {
+        updateGeometry();
+        update();
+        return;
+    }
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        const qsizetype block = m_blocks[k];
+        m_tops << m_height;
+        for (SongBlockRenderer::TextBox box : m_renderer->textBoxes(block, m_contentWidth)) {
+            box.rect.translate(0, m_height);
+            m_texts.append({box, block});
+        }
+        m_height += m_renderer->height(block, m_contentWidth);
+        if (k + 1 < m_blocks.size())
+            m_height += m_renderer->blocks()[block].spacingAfter;
+    }
+    setMinimumHeight(int(std::ceil(m_height)));
+    updateGeometry();
+    update();
+}
+
+QSize SongSheetView::sizeHint() const
+{
+    return QSize(int(std::ceil(m_contentWidth)), int(std::ceil(m_height)));
+}
+
+double SongSheetView::leftEdge() const
+{
+    return std::max(0.0, (width() - m_contentWidth) / 2);
+}
+
+void SongSheetView::paintEvent(QPaintEvent *)
+{
+    if (!m_renderer)
+        return;
+    QPainter painter(this);
+    const double left = leftEdge();
+    if (m_anchor >= 0 && m_focus >= 0) {
+        QColor highlight = m_renderer->theme().primary;
+        highlight.setAlphaF(0.22);
+        const qsizetype from = std::min(m_anchor, m_focus);
+        const qsizetype to = std::max(m_anchor, m_focus);
+        for (qsizetype i = from; i <= to; ++i)
+            painter.fillRect(m_texts[i].box.rect.translated(left, 0), highlight);
+    }
+    for (qsizetype k = 0; k < m_blocks.size(); ++k)
+        m_renderer->paint(painter, m_blocks[k], QPointF(left, m_tops[k]), m_contentWidth);
+}
+
+qsizetype SongSheetView::textIndexAt(QPointF point) const
+{
+    const QPointF local = point - QPointF(leftEdge(), 0);
+    qsizetype best = -1;
+    double bestDistance = 1e18;
+    for (qsizetype i = 0; i < m_texts.size(); ++i) {
+        const QRectF &r = m_texts[i].box.rect;
+        const double dx = std::max({r.left() - local.x(), 0.0, local.x() - r.right()});
+        const double dy = std::max({r.top() - local.y(), 0.0, local.y() - r.bottom()});
+        const double distance = dx * dx + dy * dy * 4; // rows matter more than columns
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void SongSheetView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_anchor = m_focus = textIndexAt(event->position());
+        update();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void SongSheetView::mouseMoveEvent(QMouseEvent *event)
+{
+    if ((event->buttons() & Qt::LeftButton) && m_anchor >= 0) {
+        m_focus = textIndexAt(event->position());
+        update();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void SongSheetView::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    QWidget::keyPressEvent(event); // navigation keys go on to the reader
+}
+
+void SongSheetView::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    QAction *copy = menu.addAction(tr("Copy"), this, &SongSheetView::copySelection);
+    copy->setEnabled(m_anchor >= 0);
+    menu.addAction(tr("Select all"), this, &SongSheetView::selectAll);
+    menu.exec(event->globalPos());
+}
+
+void SongSheetView::selectAll()
+{
+    if (m_texts.isEmpty())
+        return;
+    m_anchor = 0;
+    m_focus = m_texts.size() - 1;
+    update();
+}
+
+QString SongSheetView::selectedText() const
+{
+    if (m_anchor < 0 || m_focus < 0)
+        return {};
+    const qsizetype from = std::min(m_anchor, m_focus);
+    const qsizetype to = std::max(m_anchor, m_focus);
+    // Row by row, top to bottom: a chord row (chords apart by a space) above
+    // its lyric row, each on a line of its own.
+    QList<const PlacedText *> selected;
+    for (qsizetype i = from; i <= to; ++i)
+        selected << &m_texts[i];
+    std::stable_sort(selected.begin(), selected.end(), [](const PlacedText *a, const PlacedText *b) {
+        if (a->box.rect.bottom() != b->box.rect.bottom())
+            return a->box.rect.bottom() < b->box.rect.bottom();
+        return a->box.rect.left() < b->box.rect.left();
+    });
+    QStringList rows;
+    QString row;
+    double rowBottom = -1;
+    for (const PlacedText *placed : selected) {
+        const double bottom = placed->box.rect.bottom();
+        if (rowBottom >= 0 && std::abs(bottom - rowBottom) > 0.5) {
+            rows << row.trimmed();
+            row.clear();
+        }
+        rowBottom = bottom;
+        if (placed->box.role == SongBlockRenderer::TextRole::chord && !row.isEmpty())
+            row += u' ';
+        row += placed->box.text;
+    }
+    rows << row.trimmed();
+    return rows.join(u'\n').trimmed();
+}
+
+void SongSheetView::copySelection() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+} // namespace marvola

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/features/reader/song_block_renderer.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace marvola {
+
+// Paints some blocks of a song in one column of the content width: the whole
+// song for the scroll view, one page for the page view. Text can be selected
+// with the mouse (or all with Ctrl+A) and copied with Ctrl+C or the menu.
+class SongSheetView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SongSheetView(QWidget *parent = nullptr);
+
+    // All blocks, separated by their spacing.
+    void showSong(std::shared_ptr<SongBlockRenderer> renderer, double contentWidth);
+    // Only these blocks (a page).
+    void showBlocks(std::shared_ptr<SongBlockRenderer> renderer, QList<qsizetype> blocks, double contentWidth);
+
+    double contentWidth() const noexcept { return m_contentWidth; }
+    QSize sizeHint() const override;
+    QString selectedText() const;
+    void selectAll();
+    void copySelection() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    struct PlacedText {
+        SongBlockRenderer::TextBox box; // in widget coordinates
+        qsizetype block;
+    };
+    void relayout();
+    qsizetype textIndexAt(QPointF point) const;
+    double leftEdge() const;
+
+    std::shared_ptr<SongBlockRenderer> m_renderer;
+    QList<qsizetype> m_blocks;
+    double m_contentWidth = 0;
+    QList<double> m_tops;
+    double m_height = 0;
+    QList<PlacedText> m_texts;
+    qsizetype m_anchor = -1;
+    qsizetype m_focus = -1;
+};
+
+} // namespace marvola
