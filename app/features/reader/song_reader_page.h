@@ -1,0 +1,108 @@
+#pragma once
+
+// The reader's entry points: SongReaderPage loads a song source and the
+// reading context's preferences and shows the reader (or a retry view);
+// RepositorySongReaderPage keeps a library song fresh and shows its current
+// revision, or "Song unavailable".
+
+#include "app/features/reader/reader_content.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QStackedWidget;
+
+namespace marvola {
+
+class LocalSongRepository;
+class LocalSongRecord;
+class PreferencesStore;
+
+// Where the ChordPro text of a song comes from.
+class SongSource {
+public:
+    virtual ~SongSource() = default;
+    // Throws when the text cannot be had.
+    virtual QString load() const = 0;
+    virtual bool sameAs(const SongSource &other) const = 0;
+};
+
+class StringSongSource final : public SongSource {
+public:
+    explicit StringSongSource(QString text) : m_text(std::move(text)) {}
+    QString load() const override { return m_text; }
+    bool sameAs(const SongSource &other) const override
+    {
+        const auto *string = dynamic_cast<const StringSongSource *>(&other);
+        return string && string->m_text == m_text;
+    }
+
+private:
+    QString m_text;
+};
+
+struct SongReaderPageInputs {
+    std::shared_ptr<SongSource> source;
+    QString preferencesAccountId;
+    std::optional<QString> originalKey;
+    std::optional<QString> title;
+    std::optional<QString> artist;
+    int baseTransposeSemitones = 0;
+    SharedPerformanceSettings shared;
+    std::function<void()> onPreviousSong;
+    std::function<void()> onNextSong;
+};
+
+class SongReaderPage : public QWidget {
+    Q_OBJECT
+
+public:
+    SongReaderPage(SongReaderPageInputs inputs, PreferencesStore &preferences, QWidget *parent = nullptr);
+
+    // Loads again; shows the content or the failure view.
+    void load();
+    ReaderContent *content() const noexcept { return m_content; }
+
+private:
+    void showFailure();
+
+    SongReaderPageInputs m_inputs;
+    ReaderPreferencesStore m_store;
+    QStackedWidget *m_stack;
+    QWidget *m_failure;
+    QPointer<ReaderContent> m_content;
+};
+
+class RepositorySongReaderPage : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int refreshIntervalMs = 2000;
+
+    RepositorySongReaderPage(const LocalSongRecord &record, LocalSongRepository &repository,
+                             PreferencesStore &preferences, QWidget *parent = nullptr);
+    ~RepositorySongReaderPage() override;
+
+    // Reads the record again; a new revision replaces the reader.
+    void refresh();
+    SongReaderPage *reader() const noexcept { return m_reader; }
+
+private:
+    void present();
+
+    std::unique_ptr<LocalSongRecord> m_record;
+    LocalSongRepository &m_repository;
+    PreferencesStore &m_preferences;
+    bool m_failed = false;
+    bool m_refreshing = false;
+    QString m_shownKey;
+    QTimer m_timer;
+    QStackedWidget *m_stack;
+    QWidget *m_unavailable;
+    QPointer<SongReaderPage> m_reader;
+};
+
+} // namespace marvola
