@@ -1,13 +1,12 @@
-#include "app/features/reader/song_block_renderer.h"
+#include "app/core/platform/preferences_store.h"
+#include "app/features/reader/reader_content.h"
 #include "cli/cli_common.h"
 #include "cli/cli_options.h"
 #include "cli/commands.h"
 #include "core/chordpro/chordpro_parser.h"
-#include "core/music_theory/chord_transposer.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QImage>
-#include <QPainter>
 
 namespace marvola::cli {
 
@@ -88,46 +87,28 @@ int runRender(const QStringList &args)
         .stageMode = stage,
     });
     static const ChordProParser parser;
-    static const ChordTransposer transposer;
-    const ChordProDocument document = parser.parse(*text);
-    SongViewInput input;
-    input.document = transposer.transposeDocument(
-        document, preferences.transposeSemitones() - preferences.capo(), preferences.accidentalPreference());
-    input.keyText = document.metadata().key();
-    input.preferences = preferences;
-    input.textScale = preferences.currentMode().zoom();
-    input.windowWidth = *width;
-    const ReaderTheme theme = ReaderTheme::forStageMode(stage);
-    SongBlockRenderer renderer(input, theme);
-
-    const PageGeometry geometry = pageGeometry(*width, *height);
-    const double left = geometry.sidePadding + std::max(0.0, (*width - 2 * geometry.sidePadding - geometry.contentWidth) / 2);
-    QImage image(*width, *height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(theme.background);
-    QPainter painter(&image);
-    if (mode == u"scroll") {
-        renderer.paintStacked(painter, QPointF(left, 16), geometry.contentWidth);
-    } else {
-        QHash<qsizetype, double> heights;
-        for (qsizetype i = 0; i < renderer.blocks().size(); ++i)
-            heights.insert(i, renderer.height(i, geometry.contentWidth));
-        const ReaderPages pages = paginateBlocks(renderer.blocks(), heights, geometry.pageHeight);
-        if (*page > pages.size()) {
-            painter.end();
+    ReaderInputs inputs;
+    inputs.document = parser.parse(*text);
+    InMemoryPreferencesStore backing;
+    ReaderPreferencesStore store(backing);
+    ReaderContent screen(std::move(inputs), preferences, store, QStringLiteral("marvola-cli:render"));
+    screen.resize(*width, *height);
+    screen.setAttribute(Qt::WA_DontShowOnScreen);
+    screen.show();
+    QCoreApplication::processEvents();
+    if (mode == u"pages") {
+        HorizontalReader *pages = screen.horizontalReader();
+        if (*page > pages->pages().size()) {
             return fail(QStringLiteral("page %1 does not exist; the song has %2 page%3 at this size")
                             .arg(*page)
-                            .arg(pages.size())
-                            .arg(pages.size() == 1 ? "" : "s"),
+                            .arg(pages->pages().size())
+                            .arg(pages->pages().size() == 1 ? "" : "s"),
                         exitUsage);
         }
-        double y = 10;
-        const QList<qsizetype> &blocks = pages[*page - 1];
-        for (qsizetype k = 0; k < blocks.size(); ++k) {
-            renderer.paint(painter, blocks[k], QPointF(left, y), geometry.contentWidth);
-            y += heights.value(blocks[k]) + (k + 1 < blocks.size() ? renderer.blocks()[blocks[k]].spacingAfter : 0);
-        }
+        pages->showPage(*page - 1);
     }
-    painter.end();
+    QCoreApplication::processEvents();
+    const QImage image = screen.grab().toImage();
     if (!image.save(options->values.value("png"), "PNG"))
         return fail(QStringLiteral("cannot write %1").arg(options->values.value("png")), exitInput);
     return 0;

@@ -5,7 +5,7 @@
 #include "cli/cli_common.h"
 #include "cli/commands.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 
 #include <cstdio>
 #include <map>
@@ -35,11 +35,13 @@ const char *const usageText =
     "P is auto (the default), sharps or flats.\n"
     "PATH is the library's database file; by default Marvola's own.\n";
 
-// The offscreen platform remarks on a missing XDG_RUNTIME_DIR; that is no
-// news to a command-line user, whose error output must stay one line.
+// The offscreen platform remarks on a missing XDG_RUNTIME_DIR and on window
+// hints it cannot honour; no news to a command-line user, whose error output
+// must stay one line.
 void quietPlatformNotices(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")))
+    if (type == QtWarningMsg
+        && (message.startsWith(QLatin1String("QStandardPaths: ")) || message.contains(QLatin1String("propagateSizeHints"))))
         return;
     const QByteArray line = qFormatLogMessage(type, context, message).toLocal8Bit();
     std::fprintf(stderr, "%s\n", line.constData());
@@ -57,7 +59,7 @@ int main(int argc, char *argv[])
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(quietPlatformNotices);
-        app = std::make_unique<QGuiApplication>(argc, argv);
+        app = std::make_unique<QApplication>(argc, argv);
     } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
     }

@@ -31,7 +31,7 @@ void TestCliRender::rendersScrollAndPages()
     QImage image(scroll);
     QCOMPARE(image.size(), QSize(1280, 720));
     QCOMPARE(image.pixelColor(5, 5), QColor(0xFFF4F1EA)); // the page background
-    QCOMPARE(image.pixelColor(640, 30), QColor(0xFFFFFFFF)); // inside the header card
+    QCOMPARE(image.pixelColor(640, 300), QColor(0xFFFFFFFF)); // inside the header card
 
     const QString page = dir.filePath("page.png");
     QCOMPARE(runCli({"render", sample, "--png", page, "--mode", "pages", "--page", "2", "--width", "800", "--height",
@@ -48,7 +48,7 @@ void TestCliRender::pageBeyondTheLastNamesTheCount()
     QTemporaryDir dir;
     const Run run = runCli({"render", sample, "--png", dir.filePath("x.png"), "--mode", "pages", "--page", "99"});
     QCOMPARE(run.exitCode, 2);
-    QVERIFY(run.err.contains("page 99 does not exist; the song has 2 pages"));
+    QVERIFY(QString(run.err).contains(QRegularExpression("^marvola-cli: page 99 does not exist; the song has [0-9]+ pages at this size\n$")));
     QVERIFY(!QFile::exists(dir.filePath("x.png")));
 }
 
