@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -76,17 +77,17 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     productFont.setPixelSize(18);
     productFont.setBold(true);
     product->setFont(productFont);
-    auto *badge = new QLabel(tr("\u25CC Local"));
-    badge->setObjectName(QStringLiteral("reader-local-badge"));
-    badge->setAccessibleName(tr("Loaded from this device"));
+    m_localBadge = new QLabel(tr("\u25CC Local"));
+    m_localBadge->setObjectName(QStringLiteral("reader-local-badge"));
+    m_localBadge->setAccessibleName(tr("Loaded from this device"));
     appLayout->addWidget(product);
     appLayout->addStretch();
-    appLayout->addWidget(badge);
+    appLayout->addWidget(m_localBadge);
 
     // Toolbar.
-    auto *modes = new QWidget;
-    modes->setObjectName(QStringLiteral("reader-mode-control"));
-    auto *modeLayout = new QHBoxLayout(modes);
+    m_modes = new QWidget;
+    m_modes->setObjectName(QStringLiteral("reader-mode-control"));
+    auto *modeLayout = new QHBoxLayout(m_modes);
     modeLayout->setContentsMargins(0, 0, 0, 0);
     modeLayout->setSpacing(0);
     auto *modeGroup = new QButtonGroup(this);
@@ -101,14 +102,16 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     m_zoomValue->setObjectName(QStringLiteral("reader-zoom-value"));
     m_zoomValue->setAlignment(Qt::AlignCenter);
     m_zoomValue->setMinimumWidth(52);
+    m_zoomGroup = new QWidget;
+    auto *zoomLayout = new QHBoxLayout(m_zoomGroup);
+    zoomLayout->setContentsMargins(0, 0, 0, 0);
+    zoomLayout->addWidget(m_zoomOut);
+    zoomLayout->addWidget(m_zoomValue);
+    zoomLayout->addWidget(m_zoomIn);
     auto *toolbar = new QWidget;
     toolbar->setObjectName(QStringLiteral("reader-toolbar"));
-    auto *toolLayout = new QHBoxLayout(toolbar);
-    toolLayout->addWidget(modes, 1);
-    toolLayout->addWidget(m_zoomOut);
-    toolLayout->addWidget(m_zoomValue);
-    toolLayout->addWidget(m_zoomIn);
-    toolLayout->addWidget(m_settings);
+    m_toolbarLayout = new QGridLayout(toolbar);
+    arrangeToolbar();
 
     // Status bar.
     m_status->setObjectName(QStringLiteral("reader-performance-status"));
@@ -193,6 +196,38 @@ void ReaderContent::rebuild()
     refreshBars();
 }
 
+void ReaderContent::arrangeToolbar()
+{
+    // One row from 600 pixels up; narrower, the zoom group moves to a second row.
+    m_toolbarLayout->removeWidget(m_modes);
+    m_toolbarLayout->removeWidget(m_zoomGroup);
+    m_toolbarLayout->removeWidget(m_settings);
+    if (m_narrowToolbar) {
+        m_toolbarLayout->addWidget(m_modes, 0, 0);
+        m_toolbarLayout->addWidget(m_settings, 0, 1);
+        m_toolbarLayout->addWidget(m_zoomGroup, 1, 0, 1, 2, Qt::AlignHCenter);
+    } else {
+        m_toolbarLayout->addWidget(m_modes, 0, 0);
+        m_toolbarLayout->addWidget(m_zoomGroup, 0, 1);
+        m_toolbarLayout->addWidget(m_settings, 0, 2);
+    }
+    m_toolbarLayout->setColumnStretch(0, 1);
+}
+
+void ReaderContent::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool narrow = width() < 600;
+    if (narrow != m_narrowToolbar) {
+        m_narrowToolbar = narrow;
+        arrangeToolbar();
+    }
+    m_localBadge->setText(width() < 480 ? QStringLiteral("\u25CC") : tr("\u25CC Local"));
+    // The header card is compact below 600 pixels.
+    if ((event->oldSize().width() < 600) != narrow || event->oldSize().width() <= 0)
+        rebuild();
+}
+
 void ReaderContent::applyTheme()
 {
     const ReaderTheme theme = ReaderTheme::forStageMode(m_preferences.stageMode());
@@ -218,7 +253,9 @@ void ReaderContent::refreshBars()
     m_zoomIn->setEnabled(zoom < ReaderModePreferences::maxZoom - 1e-9);
     const bool badge = m_preferences.transposeSemitones() != 0 || m_preferences.capo() != 0
         || m_preferences.accidentalPreference() != AccidentalPreference::automatic || m_preferences.stageMode();
-    m_settings->setText(m_preferences.stageMode() ? tr("\u263E Performance settings") : tr("Performance settings"));
+    // The moon in stage mode; a dot while any personal setting is active.
+    m_settings->setText((m_preferences.stageMode() ? tr("\u263E Performance settings") : tr("Performance settings"))
+                        + (badge ? QStringLiteral(" \u2022") : QString()));
     m_settings->setProperty("badge", badge);
     const auto line = performanceStatusLine(m_preferences, keyText(), m_inputs.shared, m_inputs.baseTransposeSemitones);
     m_status->setVisible(line.has_value());

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QGridLayout;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
@@ -51,6 +52,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -58,6 +60,7 @@ private:
     void rebuild();
     void refreshBars();
     void applyTheme();
+    void arrangeToolbar();
     void scrollBy(double delta);
     void turnPage(int delta, bool fromKeyboard);
     std::optional<QString> keyText() const;
@@ -71,6 +74,11 @@ private:
     QToolButton *m_zoomIn;
     QLabel *m_zoomValue;
     QToolButton *m_settings;
+    QWidget *m_modes;
+    QWidget *m_zoomGroup;
+    QGridLayout *m_toolbarLayout;
+    QLabel *m_localBadge;
+    bool m_narrowToolbar = false;
     QWidget *m_status;
     QLabel *m_statusText;
     QStackedWidget *m_songArea;

@@ -118,7 +118,8 @@ double SongBlockRenderer::layoutHeader(QList<Op> &ops, double width) const
         const QFontMetricsF metrics(f);
         const QRectF bounds = metrics.boundingRect(QRectF(0, 0, inner, 1e6), wrap, text);
         const double lines = std::max(1.0, std::round(bounds.height() / metrics.lineSpacing()));
-        const double h = lines * f.pixelSize() * lineHeight;
+        // One line takes the given line height; wrapped lines need the font's own spacing.
+        const double h = lines > 1 ? bounds.height() : f.pixelSize() * lineHeight;
         ops.append({Op::drawText, QRectF(padding, y, inner, h), text, f, color, 0, wrap});
         y += h;
     };
