@@ -60,7 +60,8 @@ SongBlockRenderer::SongBlockRenderer(SongViewInput input, ReaderTheme theme)
 
 QFont SongBlockRenderer::font(double pixelSize, QFont::Weight weight, bool italic) const
 {
-    QFont f;
+    // Noto Sans covers most scripts a band sings in; the system fills any gaps.
+    QFont f(QStringLiteral("Noto Sans"));
     f.setPixelSize(std::max(1, int(std::lround(pixelSize * m_input.textScale))));
     f.setWeight(weight);
     f.setItalic(italic);
