@@ -68,6 +68,20 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     setFocusPolicy(Qt::StrongFocus);
     setAutoFillBackground(true);
 
+    if (m_inputs.extensionPalette) {
+        m_extension = toolButton(QStringLiteral("\u2726"), m_inputs.extensionLabel,
+                                 QStringLiteral("reader-extension-tools"));
+        m_extension->setCheckable(true);
+        m_paletteHost = new QWidget;
+        m_paletteHost->setObjectName(QStringLiteral("reader-extension-palette"));
+        m_paletteHost->setMaximumWidth(920);
+        m_paletteHost->setAutoFillBackground(true);
+        auto *paletteLayout = new QVBoxLayout(m_paletteHost);
+        paletteLayout->addWidget(m_inputs.extensionPalette);
+        m_paletteHost->hide();
+        connect(m_extension, &QToolButton::clicked, this, &ReaderContent::toggleExtensionPalette);
+    }
+
     // App bar.
     auto *appBar = new QWidget;
     appBar->setObjectName(QStringLiteral("reader-app-bar"));
@@ -123,13 +137,23 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     m_songArea->addWidget(m_vertical);
     m_songArea->addWidget(m_horizontal);
 
+    // The extension palette floats over the top of the song.
+    auto *songHost = new QWidget;
+    auto *songGrid = new QGridLayout(songHost);
+    songGrid->setContentsMargins(0, 0, 0, 0);
+    songGrid->addWidget(m_songArea, 0, 0);
+    if (m_paletteHost)
+        songGrid->addWidget(m_paletteHost, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(appBar);
     layout->addWidget(toolbar);
     layout->addWidget(m_status);
-    layout->addWidget(m_songArea, 1);
+    layout->addWidget(songHost, 1);
+    if (m_inputs.bottomBar)
+        layout->addWidget(m_inputs.bottomBar);
 
     connect(m_scrollMode, &QToolButton::clicked, this, [this] { setMode(ReaderNavigationMode::verticalScroll); });
     connect(m_pagesMode, &QToolButton::clicked, this, [this] { setMode(ReaderNavigationMode::horizontalPages); });
@@ -202,15 +226,17 @@ void ReaderContent::arrangeToolbar()
     m_toolbarLayout->removeWidget(m_modes);
     m_toolbarLayout->removeWidget(m_zoomGroup);
     m_toolbarLayout->removeWidget(m_settings);
-    if (m_narrowToolbar) {
-        m_toolbarLayout->addWidget(m_modes, 0, 0);
-        m_toolbarLayout->addWidget(m_settings, 0, 1);
-        m_toolbarLayout->addWidget(m_zoomGroup, 1, 0, 1, 2, Qt::AlignHCenter);
-    } else {
-        m_toolbarLayout->addWidget(m_modes, 0, 0);
-        m_toolbarLayout->addWidget(m_zoomGroup, 0, 1);
-        m_toolbarLayout->addWidget(m_settings, 0, 2);
-    }
+    if (m_extension)
+        m_toolbarLayout->removeWidget(m_extension);
+    int column = 1;
+    if (!m_narrowToolbar)
+        m_toolbarLayout->addWidget(m_zoomGroup, 0, column++);
+    m_toolbarLayout->addWidget(m_modes, 0, 0);
+    if (m_extension)
+        m_toolbarLayout->addWidget(m_extension, 0, column++);
+    m_toolbarLayout->addWidget(m_settings, 0, column++);
+    if (m_narrowToolbar)
+        m_toolbarLayout->addWidget(m_zoomGroup, 1, 0, 1, column, Qt::AlignHCenter);
     m_toolbarLayout->setColumnStretch(0, 1);
 }
 
@@ -315,6 +341,21 @@ void ReaderContent::openPerformanceSettings()
             [this](const PerformanceSettingsSheet::Values &v) { setPerformance(v.transpose, v.capo, v.preference, v.stageMode); });
     sheet.exec();
     setFocus();
+}
+
+void ReaderContent::toggleExtensionPalette()
+{
+    if (!m_paletteHost)
+        return;
+    const bool open = !m_paletteHost->isVisible();
+    m_paletteHost->setVisible(open);
+    m_extension->setChecked(open);
+    setFocus();
+}
+
+bool ReaderContent::extensionPaletteOpen() const
+{
+    return m_paletteHost && m_paletteHost->isVisible();
 }
 
 void ReaderContent::keyPressEvent(QKeyEvent *event)

@@ -29,6 +29,11 @@ struct ReaderInputs {
     SharedPerformanceSettings shared;
     std::function<void()> onPreviousSong;
     std::function<void()> onNextSong;
+    // Shown at the bottom of the screen (the setlist view's navigation); the screen takes ownership.
+    QWidget *bottomBar = nullptr;
+    // Extra tools over the song (the music director's); the screen takes ownership.
+    QWidget *extensionPalette = nullptr;
+    QString extensionLabel = QStringLiteral("Additional tools");
 };
 
 class ReaderContent : public QWidget {
@@ -46,6 +51,8 @@ public:
     void zoomBy(double step);
     void setPerformance(int transpose, int capo, AccidentalPreference preference, bool stageMode);
     void openPerformanceSettings();
+    void toggleExtensionPalette();
+    bool extensionPaletteOpen() const;
 
     VerticalReader *verticalReader() const noexcept { return m_vertical; }
     HorizontalReader *horizontalReader() const noexcept { return m_horizontal; }
@@ -74,6 +81,8 @@ private:
     QToolButton *m_zoomIn;
     QLabel *m_zoomValue;
     QToolButton *m_settings;
+    QToolButton *m_extension = nullptr;
+    QWidget *m_paletteHost = nullptr;
     QWidget *m_modes;
     QWidget *m_zoomGroup;
     QGridLayout *m_toolbarLayout;

@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
@@ -168,7 +169,21 @@ void HorizontalReader::showPage(qsizetype page)
 {
     if (m_pages.isEmpty())
         return;
+    const qsizetype previous = m_currentPage;
     m_currentPage = std::clamp<qsizetype>(page, 0, m_pages.size() - 1);
+    if (isVisible() && previous != m_currentPage) {
+        // Slide the new page in from the side it comes from, 180 ms, easing out.
+        auto *slide = new QVariantAnimation(this);
+        slide->setDuration(180);
+        slide->setEasingCurve(QEasingCurve::OutCubic);
+        const int from = (m_currentPage > previous ? 1 : -1) * m_pageHost->width() / 6;
+        slide->setStartValue(from);
+        slide->setEndValue(0);
+        connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+            m_sheet->move((m_pageHost->width() - m_sheet->width()) / 2 + value.toInt(), m_sheet->y());
+        });
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     m_sheet->showBlocks(m_renderer, m_pages[m_currentPage], m_sheet->contentWidth());
     m_sheet->setObjectName(QStringLiteral("song-reader-page-%1").arg(m_currentPage));
     m_position = semanticPositionOfPage(m_pages, m_currentPage);

@@ -76,6 +76,9 @@ void SongReaderPage::load()
         inputs.shared = m_inputs.shared;
         inputs.onPreviousSong = m_inputs.onPreviousSong;
         inputs.onNextSong = m_inputs.onNextSong;
+        inputs.bottomBar = m_inputs.makeBottomBar ? m_inputs.makeBottomBar() : nullptr;
+        inputs.extensionPalette = m_inputs.makeExtensionPalette ? m_inputs.makeExtensionPalette() : nullptr;
+        inputs.extensionLabel = m_inputs.extensionLabel;
         const ReaderPreferences preferences = m_store.load(m_inputs.preferencesAccountId);
         if (m_content) {
             m_stack->removeWidget(m_content);

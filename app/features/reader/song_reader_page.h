@@ -54,6 +54,10 @@ struct SongReaderPageInputs {
     SharedPerformanceSettings shared;
     std::function<void()> onPreviousSong;
     std::function<void()> onNextSong;
+    // Factories, since every load builds a new screen around them.
+    std::function<QWidget *()> makeBottomBar;
+    std::function<QWidget *()> makeExtensionPalette;
+    QString extensionLabel = QStringLiteral("Additional tools");
 };
 
 class SongReaderPage : public QWidget {

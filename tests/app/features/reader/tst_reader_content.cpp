@@ -74,6 +74,7 @@ private slots:
     void leavingSavesThePosition();
     void modeKeepsItsOwnZoom();
     void selectedTextCopiesChordsAndLyrics();
+    void bottomBarAndExtensionPalette();
 };
 
 void TestReaderContent::zoomStepsAndBounds()
@@ -216,6 +217,34 @@ void TestReaderContent::selectedTextCopiesChordsAndLyrics()
     const QString text = sheet->selectedText();
     QVERIFY2(text.contains("G C\nAmazing grace"), qPrintable(text));
     QVERIFY(text.startsWith("T"));
+}
+
+void TestReaderContent::bottomBarAndExtensionPalette()
+{
+    InMemoryPreferencesStore backing;
+    ReaderPreferencesStore store(backing);
+    ReaderInputs inputs;
+    inputs.document = ChordProParser().parse("{title: T}\n[G]la");
+    inputs.bottomBar = new QLabel("Item 2 of 5");
+    inputs.bottomBar->setObjectName("setlist-bar");
+    inputs.extensionPalette = new QLabel("Director tools");
+    inputs.extensionLabel = "Music Director";
+    ReaderContent screen(inputs, {}, store, "ctx");
+    screen.resize(800, 600);
+    screen.show();
+    QVERIFY(screen.findChild<QLabel *>("setlist-bar")->isVisible());
+    auto *tools = screen.findChild<QToolButton *>("reader-extension-tools");
+    QVERIFY(tools);
+    QCOMPARE(tools->toolTip(), QString("Music Director"));
+    QVERIFY(!screen.extensionPaletteOpen());
+    tools->click();
+    QVERIFY(screen.extensionPaletteOpen());
+    tools->click();
+    QVERIFY(!screen.extensionPaletteOpen());
+
+    // Without a palette there is no button.
+    Harness plain;
+    QVERIFY(!plain.find<QToolButton>("reader-extension-tools"));
 }
 
 QTEST_MAIN(TestReaderContent)
