@@ -55,6 +55,9 @@ SongReaderPage::SongReaderPage(SongReaderPageInputs inputs, PreferencesStore &pr
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+    // The bottom bar stays while the song loads, fails or shows.
+    if (m_inputs.makeBottomBar)
+        layout->addWidget(m_inputs.makeBottomBar());
     connect(retry, &QPushButton::clicked, this, &SongReaderPage::load);
     load();
 }
@@ -76,7 +79,6 @@ void SongReaderPage::load()
         inputs.shared = m_inputs.shared;
         inputs.onPreviousSong = m_inputs.onPreviousSong;
         inputs.onNextSong = m_inputs.onNextSong;
-        inputs.bottomBar = m_inputs.makeBottomBar ? m_inputs.makeBottomBar() : nullptr;
         inputs.extensionPalette = m_inputs.makeExtensionPalette ? m_inputs.makeExtensionPalette() : nullptr;
         inputs.extensionLabel = m_inputs.extensionLabel;
         const ReaderPreferences preferences = m_store.load(m_inputs.preferencesAccountId);

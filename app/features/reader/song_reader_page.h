@@ -54,8 +54,9 @@ struct SongReaderPageInputs {
     SharedPerformanceSettings shared;
     std::function<void()> onPreviousSong;
     std::function<void()> onNextSong;
-    // Factories, since every load builds a new screen around them.
+    // Built once for the page, shown in every state.
     std::function<QWidget *()> makeBottomBar;
+    // Built for each load, since every load builds a new screen around it.
     std::function<QWidget *()> makeExtensionPalette;
     QString extensionLabel = QStringLiteral("Additional tools");
 };

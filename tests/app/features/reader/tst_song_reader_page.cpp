@@ -5,6 +5,7 @@
 #include "app/core/platform/preferences_store.h"
 #include "app/features/reader/song_reader_page.h"
 
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -68,11 +69,19 @@ void TestSongReaderPage::failureOffersRetry()
 {
     InMemoryPreferencesStore preferences;
     auto source = std::make_shared<FlakySource>();
-    SongReaderPage page({.source = source, .preferencesAccountId = "local-profile:reader:x"}, preferences);
+    SongReaderPage page({.source = source,
+                         .preferencesAccountId = "local-profile:reader:x",
+                         .makeBottomBar = [] {
+                             auto *bar = new QLabel("setlist navigation");
+                             bar->setObjectName("bottom-bar");
+                             return static_cast<QWidget *>(bar);
+                         }},
+                        preferences);
     page.resize(800, 600);
     page.show();
     QVERIFY(showing(&page, "song-reader-load-error"));
     QVERIFY(!page.content());
+    QVERIFY(page.findChild<QLabel *>("bottom-bar")->isVisible()); // also while failing
 
     source->works = true;
     page.findChild<QPushButton *>()->click(); // Retry
