@@ -83,21 +83,21 @@ SongBlockRenderer::Laid &SongBlockRenderer::layout(qsizetype index, double width
     const QList<ChordProSection> &sections = m_input.document.sections();
     switch (block.kind) {
     case ReaderBlockKind::header:
-        laid.height = layoutHeader(laid.ops, width);
+        laid.height = layoutHeader(laid, width);
         break;
     case ReaderBlockKind::parserNotes:
-        laid.height = layoutNotes(laid.ops, width);
+        laid.height = layoutNotes(laid, width);
         break;
     case ReaderBlockKind::sectionLead: {
         const ChordProSection &section = sections[block.sectionIndex];
         double y = 0;
         if (const auto heading = sectionHeading(section))
             y = layoutHeading(laid.ops, *heading, 0, width) + 14;
-        laid.height = layoutLine(laid.ops, section.lines().front(), y, width);
+        laid.height = layoutLine(laid, section.lines().front(), y, width);
         break;
     }
     case ReaderBlockKind::sectionLine:
-        laid.height = layoutLine(laid.ops, sections[block.sectionIndex].lines()[block.lineIndex], 0, width);
+        laid.height = layoutLine(laid, sections[block.sectionIndex].lines()[block.lineIndex], 0, width);
         break;
     case ReaderBlockKind::sectionHeading:
         laid.height = layoutHeading(laid.ops, sectionHeading(sections[block.sectionIndex]).value_or(QString()), 0, width);
@@ -106,8 +106,9 @@ SongBlockRenderer::Laid &SongBlockRenderer::layout(qsizetype index, double width
     return laid;
 }
 
-double SongBlockRenderer::layoutHeader(QList<Op> &ops, double width) const
+double SongBlockRenderer::layoutHeader(Laid &laid, double width) const
 {
+    QList<Op> &ops = laid.ops;
     const bool compact = m_input.windowWidth < 600;
     const double padding = compact ? 16 : 32;
     const double radius = compact ? 12 : 20;
@@ -115,26 +116,29 @@ double SongBlockRenderer::layoutHeader(QList<Op> &ops, double width) const
     const int wrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
     double y = padding;
 
-    auto addText = [&](const QString &text, const QFont &f, const QColor &color, double lineHeight) {
+    auto addText = [&](const QString &text, const QFont &f, const QColor &color, double lineHeight,
+                       const QString &identifier) {
         const QFontMetricsF metrics(f);
         const QRectF bounds = metrics.boundingRect(QRectF(0, 0, inner, 1e6), wrap, text);
         const double lines = std::max(1.0, std::round(bounds.height() / metrics.lineSpacing()));
         // One line takes the given line height; wrapped lines need the font's own spacing.
         const double h = lines > 1 ? bounds.height() : f.pixelSize() * lineHeight;
         ops.append({Op::drawText, QRectF(padding, y, inner, h), text, f, color, 0, wrap});
+        laid.regions.append({identifier, QRectF(padding, y, inner, h), text, text});
         y += h;
     };
 
     const QList<Op>::size_type cardIndex = ops.size();
     ops.append({Op::fill, {}, {}, {}, m_theme.surface, radius, 0});
-    addText(headerTitle(m_input.document, m_input.title), font(compact ? 24 : 42, QFont::ExtraBold), m_theme.text, 1.05);
+    addText(headerTitle(m_input.document, m_input.title), font(compact ? 24 : 42, QFont::ExtraBold), m_theme.text, 1.05,
+            QStringLiteral("song-title"));
     if (const auto key = songKeyLabel(m_input.keyText, m_input.preferences, m_input.baseOffset)) {
         y += 8;
-        addText(*key, font(16, QFont::DemiBold), m_theme.primary, 1.3);
+        addText(*key, font(16, QFont::DemiBold), m_theme.primary, 1.3, QStringLiteral("reader-song-key"));
     }
     if (const auto artist = headerArtist(m_input.document, m_input.artist)) {
         y += 4;
-        addText(*artist, font(18, QFont::Medium), m_theme.mutedText, 1.3);
+        addText(*artist, font(18, QFont::Medium), m_theme.mutedText, 1.3, QStringLiteral("song-artist"));
     }
     const QList<SongFact> facts = songFacts(m_input.document);
     if (!facts.isEmpty()) {
@@ -168,8 +172,9 @@ double SongBlockRenderer::layoutHeader(QList<Op> &ops, double width) const
     return y;
 }
 
-double SongBlockRenderer::layoutNotes(QList<Op> &ops, double width) const
+double SongBlockRenderer::layoutNotes(Laid &laid, double width) const
 {
+    QList<Op> &ops = laid.ops;
     const QList<ChordProParseError> &errors = m_input.document.errors();
     const bool anyError = m_input.document.hasErrors();
     const QColor foreground = anyError ? m_theme.errorText : m_theme.warningText;
@@ -215,6 +220,7 @@ double SongBlockRenderer::layoutNotes(QList<Op> &ops, double width) const
     }
     y += padding;
     ops[boxIndex].rect = QRectF(0, 0, width, y);
+    laid.regions.append({QStringLiteral("parser-notes"), ops[boxIndex].rect, title.mid(3), QString()});
     return y;
 }
 
@@ -228,8 +234,9 @@ double SongBlockRenderer::layoutHeading(QList<Op> &ops, const QString &heading, 
     return y + h;
 }
 
-double SongBlockRenderer::layoutLine(QList<Op> &ops, const ChordProLine &line, double y, double width) const
+double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, double y, double width) const
 {
+    QList<Op> &ops = laid.ops;
     if (line.kind() == ChordProLineKind::comment) {
         const QFont f = font(14, QFont::Normal, true);
         const double inner = std::max(width - 3 - 24, 1.0);
@@ -242,6 +249,8 @@ double SongBlockRenderer::layoutLine(QList<Op> &ops, const ChordProLine &line, d
         ops.append({Op::bar, QRectF(0, y, 3, h), {}, {}, m_theme.primary, 0, 0});
         ops.append({Op::drawText, QRectF(15, y + 8, inner, bounds.height()), line.lyricText(), f, m_theme.text, 0,
                     Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop});
+        laid.regions.append({QStringLiteral("chordpro-comment-") + line.id(), QRectF(0, y, width, h),
+                             QStringLiteral("ChordPro comment"), line.lyricText()});
         return y + h;
     }
 
@@ -321,7 +330,10 @@ double SongBlockRenderer::layoutLine(QList<Op> &ops, const ChordProLine &line, d
         }
         rowTop += rowHeight + (r + 1 < rows.size() ? rowSpacing : 0);
     }
-    return rowTop + linePaddingY;
+    const double bottom = rowTop + linePaddingY;
+    laid.regions.append({QStringLiteral("annotation-line-") + line.id(), QRectF(0, y, width, bottom - y),
+                         line.lyricText(), QString()});
+    return bottom;
 }
 
 void SongBlockRenderer::paint(QPainter &painter, qsizetype block, QPointF topLeft, double width)
@@ -371,6 +383,11 @@ void SongBlockRenderer::paintStacked(QPainter &painter, QPointF topLeft, double 
         paint(painter, i, QPointF(topLeft.x(), y), width);
         y += height(i, width) + m_blocks[i].spacingAfter;
     }
+}
+
+QList<SongBlockRenderer::Region> SongBlockRenderer::regions(qsizetype block, double width)
+{
+    return layout(block, width).regions;
 }
 
 QList<SongBlockRenderer::TextBox> SongBlockRenderer::textBoxes(qsizetype block, double width)

@@ -54,6 +54,17 @@ public:
     // Where each piece of text of a block stands (for selection, copying and checks).
     QList<TextBox> textBoxes(qsizetype block, double width);
 
+    // Named parts of a block for identification and assistive technology:
+    // "song-title", "reader-song-key", "song-artist", "parser-notes",
+    // "annotation-line-<line id>", "chordpro-comment-<line id>".
+    struct Region {
+        QString identifier;
+        QRectF rect;
+        QString label; // what assistive technology announces
+        QString value;
+    };
+    QList<Region> regions(qsizetype block, double width);
+
 private:
     struct Op {
         enum Kind { drawText, fill, frame, bar } kind;
@@ -70,13 +81,14 @@ private:
         double width = -1;
         double height = 0;
         QList<Op> ops;
+        QList<Region> regions;
     };
 
     Laid &layout(qsizetype block, double width);
-    double layoutHeader(QList<Op> &ops, double width) const;
-    double layoutNotes(QList<Op> &ops, double width) const;
+    double layoutHeader(Laid &laid, double width) const;
+    double layoutNotes(Laid &laid, double width) const;
     double layoutHeading(QList<Op> &ops, const QString &heading, double y, double width) const;
-    double layoutLine(QList<Op> &ops, const ChordProLine &line, double y, double width) const;
+    double layoutLine(Laid &laid, const ChordProLine &line, double y, double width) const;
     QFont font(double pixelSize, QFont::Weight weight, bool italic = false) const;
 
     SongViewInput m_input;

@@ -39,6 +39,9 @@ void SongSheetView::showBlocks(std::shared_ptr<SongBlockRenderer> renderer, QLis
 
 void SongSheetView::relayout()
 {
+    // Painted parts carry their identifiers and labels on transparent child
+    // widgets, so tests and assistive technology can find and read them.
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     m_tops.clear();
     m_texts.clear();
     m_height = 0;
@@ -54,11 +57,21 @@ void SongSheetView::relayout()
             box.rect.translate(0, m_height);
             m_texts.append({box, block});
         }
+        for (const SongBlockRenderer::Region &region : m_renderer->regions(block, m_contentWidth)) {
+            auto *marker = new QWidget(this);
+            marker->setObjectName(region.identifier);
+            marker->setAccessibleName(region.label);
+            marker->setAccessibleDescription(region.value);
+            marker->setAttribute(Qt::WA_TransparentForMouseEvents);
+            marker->setProperty("regionRect", region.rect.translated(0, m_height));
+            marker->show();
+        }
         m_height += m_renderer->height(block, m_contentWidth);
         if (k + 1 < m_blocks.size())
             m_height += m_renderer->blocks()[block].spacingAfter;
     }
     setMinimumHeight(int(std::ceil(m_height)));
+    placeMarkers();
     updateGeometry();
     update();
 }
@@ -71,6 +84,19 @@ QSize SongSheetView::sizeHint() const
 double SongSheetView::leftEdge() const
 {
     return std::max(0.0, (width() - m_contentWidth) / 2);
+}
+
+void SongSheetView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeMarkers();
+}
+
+void SongSheetView::placeMarkers()
+{
+    const double left = leftEdge();
+    for (QWidget *marker : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        marker->setGeometry(marker->property("regionRect").toRectF().translated(left, 0).toAlignedRect());
 }
 
 void SongSheetView::paintEvent(QPaintEvent *)

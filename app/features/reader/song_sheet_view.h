@@ -30,6 +30,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
@@ -41,6 +42,7 @@ private:
         qsizetype block;
     };
     void relayout();
+    void placeMarkers();
     qsizetype textIndexAt(QPointF point) const;
     double leftEdge() const;
 

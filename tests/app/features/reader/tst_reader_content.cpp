@@ -75,6 +75,7 @@ private slots:
     void modeKeepsItsOwnZoom();
     void selectedTextCopiesChordsAndLyrics();
     void bottomBarAndExtensionPalette();
+    void paintedPartsCarryTheirIdentifiers();
 };
 
 void TestReaderContent::zoomStepsAndBounds()
@@ -245,6 +246,23 @@ void TestReaderContent::bottomBarAndExtensionPalette()
     // Without a palette there is no button.
     Harness plain;
     QVERIFY(!plain.find<QToolButton>("reader-extension-tools"));
+}
+
+void TestReaderContent::paintedPartsCarryTheirIdentifiers()
+{
+    Harness h(ReaderPreferences().copyWith({.transposeSemitones = 2}), {}, 0, false,
+              "{title: Grace}\n{artist: Trad}\n{key: G}\n{c: Slowly}\n[G]Amazing [C]grace\n{x}");
+    QCOMPARE(h.find<QWidget>("song-title")->accessibleName(), QString("Grace"));
+    QCOMPARE(h.find<QWidget>("reader-song-key")->accessibleName(), QString("Key of A (Original G)"));
+    QCOMPARE(h.find<QWidget>("song-artist")->accessibleName(), QString("Trad"));
+    QCOMPARE(h.find<QWidget>("parser-notes")->accessibleName(), QString("Parser notes"));
+    QWidget *comment = h.find<QWidget>("chordpro-comment-line-1");
+    QCOMPARE(comment->accessibleName(), QString("ChordPro comment"));
+    QCOMPARE(comment->accessibleDescription(), QString("Slowly"));
+    QWidget *line = h.find<QWidget>("annotation-line-line-2");
+    QVERIFY(line);
+    QVERIFY(line->geometry().top() > comment->geometry().bottom());
+    QVERIFY(line->geometry().width() > 0);
 }
 
 QTEST_MAIN(TestReaderContent)
