@@ -76,6 +76,7 @@ private slots:
     void selectedTextCopiesChordsAndLyrics();
     void bottomBarAndExtensionPalette();
     void paintedPartsCarryTheirIdentifiers();
+    void zoomKeepsThePageOfTheSamePassage();
 };
 
 void TestReaderContent::zoomStepsAndBounds()
@@ -263,6 +264,27 @@ void TestReaderContent::paintedPartsCarryTheirIdentifiers()
     QVERIFY(line);
     QVERIFY(line->geometry().top() > comment->geometry().bottom());
     QVERIFY(line->geometry().width() > 0);
+}
+
+void TestReaderContent::zoomKeepsThePageOfTheSamePassage()
+{
+    Harness h(ReaderPreferences().copyWith({.navigationMode = ReaderNavigationMode::horizontalPages}));
+    HorizontalReader *reader = h.content->horizontalReader();
+    const qsizetype before = reader->pages().size();
+    reader->showPage(before / 2);
+    const double position = h.content->preferences().horizontal().semanticPosition();
+    QVERIFY(position > 0 && position < 1);
+    h.press(Qt::Key_Plus, Qt::ControlModifier);
+    h.press(Qt::Key_Plus, Qt::ControlModifier);
+    reader = h.content->horizontalReader();
+    QVERIFY(reader->pages().size() > before); // bigger text, more pages
+    QCOMPARE(reader->currentPage(), pageForSemanticPosition(reader->pages(), position));
+    // Blocks are never split and pages follow each other in order.
+    qsizetype expected = 0;
+    for (const auto &page : reader->pages()) {
+        for (qsizetype block : page)
+            QCOMPARE(block, expected++);
+    }
 }
 
 QTEST_MAIN(TestReaderContent)
