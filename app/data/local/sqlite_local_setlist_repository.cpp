@@ -3,6 +3,7 @@
 #include "app/data/local/row_values.h"
 #include "app/data/local/songbook_database.h"
 #include "core/base/white_space.h"
+#include "core/domain/domain_checks.h"
 
 #include <QSet>
 
@@ -12,12 +13,6 @@ namespace {
 
 // Positions are unique per setlist; items step aside by this much while they are rewritten.
 constexpr int positionShift = 1000000;
-
-void requireId(const QString &value, const char *parameter)
-{
-    if (isBlank(value))
-        throw ArgumentError(QString::fromLatin1(parameter), QStringLiteral("must not be blank"));
-}
 
 } // namespace
 
@@ -83,7 +78,7 @@ std::optional<LocalSetlistRecord> SqliteLocalSetlistRepository::read(const QStri
 QList<LocalSetlistRecord> SqliteLocalSetlistRepository::listByOrganization(const QString &organizationId,
                                                                            bool includeArchived)
 {
-    requireId(organizationId, "organizationId");
+    domain::requireNotBlank(organizationId, "organizationId");
     const QString sql = includeArchived
         ? QStringLiteral("SELECT local_id FROM setlists WHERE organization_id = ? ORDER BY name COLLATE NOCASE, created_at")
         : QStringLiteral("SELECT local_id FROM setlists WHERE organization_id = ? AND status != 'archived' "
@@ -100,7 +95,7 @@ QList<LocalSetlistRecord> SqliteLocalSetlistRepository::listByOrganization(const
 
 std::optional<LocalSetlistRecord> SqliteLocalSetlistRepository::getById(const QString &setlistId)
 {
-    requireId(setlistId, "setlistId");
+    domain::requireNotBlank(setlistId, "setlistId");
     return read(setlistId);
 }
 
@@ -146,13 +141,13 @@ void SqliteLocalSetlistRepository::save(const Setlist &setlist)
 
 void SqliteLocalSetlistRepository::remove(const QString &setlistId)
 {
-    requireId(setlistId, "setlistId");
+    domain::requireNotBlank(setlistId, "setlistId");
     m_database.execute(QStringLiteral("DELETE FROM setlists WHERE local_id = ?"), {setlistId});
 }
 
 void SqliteLocalSetlistRepository::reorderItems(const QString &setlistId, const QStringList &itemIds)
 {
-    requireId(setlistId, "setlistId");
+    domain::requireNotBlank(setlistId, "setlistId");
     if (itemIds.isEmpty())
         throw ArgumentError(QStringLiteral("itemIds"), QStringLiteral("must not be empty"));
     const QSet<QString> given(itemIds.cbegin(), itemIds.cend());
@@ -180,8 +175,8 @@ void SqliteLocalSetlistRepository::reorderItems(const QString &setlistId, const 
 QList<SetlistSongUsage> SqliteLocalSetlistRepository::listSongUsage(const QString &organizationId,
                                                                     const QString &songId)
 {
-    requireId(organizationId, "organizationId");
-    requireId(songId, "songId");
+    domain::requireNotBlank(organizationId, "organizationId");
+    domain::requireNotBlank(songId, "songId");
     const SqlRows found = m_database.select(
         QStringLiteral("SELECT sl.local_id, sl.name, COUNT(i.local_id) AS item_count FROM setlists sl "
                        "JOIN setlist_items i ON i.setlist_local_id = sl.local_id "
@@ -255,7 +250,7 @@ std::optional<SongRevision> SqliteLocalSetlistRepository::getLatestRevision(cons
 
 LocalSetlistRecord SqliteLocalSetlistRepository::verifyAndMarkDownloaded(const QString &setlistId)
 {
-    requireId(setlistId, "setlistId");
+    domain::requireNotBlank(setlistId, "setlistId");
     const std::optional<LocalSetlistRecord> record = read(setlistId);
     if (!record)
         throw StateError(QStringLiteral("No local setlist exists with id %1.").arg(setlistId));

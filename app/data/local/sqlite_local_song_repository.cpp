@@ -3,16 +3,11 @@
 #include "app/data/local/row_values.h"
 #include "app/data/local/songbook_database.h"
 #include "core/base/white_space.h"
+#include "core/domain/domain_checks.h"
 
 namespace marvola {
 
 namespace {
-
-void requireId(const QString &value, const char *parameter)
-{
-    if (isBlank(value))
-        throw ArgumentError(QString::fromLatin1(parameter), QStringLiteral("must not be blank"));
-}
 
 const char *const songColumns[] = {"local_id",          "server_id",     "organization_id",
                                    "title",             "artist",        "current_revision_local_id",
@@ -83,7 +78,7 @@ QList<LocalSongRecord> SqliteLocalSongRepository::readRecords(const QString &fil
 
 std::optional<LocalSongRecord> SqliteLocalSongRepository::getByLocalId(const QString &localId, bool includeTrashed)
 {
-    requireId(localId, "localId");
+    domain::requireNotBlank(localId, "localId");
     const QString filter = includeTrashed ? QStringLiteral("s.local_id = ? LIMIT 1")
                                           : QStringLiteral("s.local_id = ? AND s.status = 'active' LIMIT 1");
     QList<LocalSongRecord> records = readRecords(filter, {localId}, true);
@@ -95,7 +90,7 @@ std::optional<LocalSongRecord> SqliteLocalSongRepository::getByLocalId(const QSt
 QList<LocalSongRecord> SqliteLocalSongRepository::listByOrganization(const QString &organizationId,
                                                                      bool includeTrashed)
 {
-    requireId(organizationId, "organizationId");
+    domain::requireNotBlank(organizationId, "organizationId");
     const QString order = QStringLiteral(" ORDER BY s.title COLLATE NOCASE, s.artist COLLATE NOCASE");
     const QString filter = includeTrashed ? QStringLiteral("s.organization_id = ?") + order
                                           : QStringLiteral("s.organization_id = ? AND s.status = 'active'") + order;
@@ -104,7 +99,7 @@ QList<LocalSongRecord> SqliteLocalSongRepository::listByOrganization(const QStri
 
 QList<SongRevision> SqliteLocalSongRepository::listRevisions(const QString &songLocalId)
 {
-    requireId(songLocalId, "songLocalId");
+    domain::requireNotBlank(songLocalId, "songLocalId");
     const SqlRows found = m_database.select(
         QStringLiteral("SELECT %1 FROM song_revisions r WHERE r.song_local_id = ? ORDER BY r.revision_number DESC")
             .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
@@ -119,8 +114,8 @@ QList<SongRevision> SqliteLocalSongRepository::listRevisions(const QString &song
 std::optional<SongRevision> SqliteLocalSongRepository::getRevision(const QString &songLocalId,
                                                                    const QString &revisionLocalId)
 {
-    requireId(songLocalId, "songLocalId");
-    requireId(revisionLocalId, "revisionLocalId");
+    domain::requireNotBlank(songLocalId, "songLocalId");
+    domain::requireNotBlank(revisionLocalId, "revisionLocalId");
     const SqlRows found = m_database.select(
         QStringLiteral("SELECT %1 FROM song_revisions r WHERE r.song_local_id = ? AND r.local_id = ? LIMIT 1")
             .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
@@ -236,7 +231,7 @@ void SqliteLocalSongRepository::publish(const LocalSongRecord &record)
 
 void SqliteLocalSongRepository::requireSongExists(const QString &localId)
 {
-    requireId(localId, "localId");
+    domain::requireNotBlank(localId, "localId");
     const SqlRows found = m_database.select(QStringLiteral("SELECT 1 AS found FROM songs WHERE local_id = ?"), {localId});
     if (found.isEmpty())
         throw StateError(QStringLiteral("No local song exists with id %1.").arg(localId));
