@@ -5,6 +5,7 @@
 // RepositorySongReaderPage keeps a library song fresh and shows its current
 // revision, or "Song unavailable".
 
+#include "app/core/song_source.h"
 #include "app/features/reader/reader_content.h"
 
 #include <QPointer>
@@ -20,29 +21,6 @@ namespace marvola {
 class LocalSongRepository;
 class LocalSongRecord;
 class PreferencesStore;
-
-// Where the ChordPro text of a song comes from.
-class SongSource {
-public:
-    virtual ~SongSource() = default;
-    // Throws when the text cannot be had.
-    virtual QString load() const = 0;
-    virtual bool sameAs(const SongSource &other) const = 0;
-};
-
-class StringSongSource final : public SongSource {
-public:
-    explicit StringSongSource(QString text) : m_text(std::move(text)) {}
-    QString load() const override { return m_text; }
-    bool sameAs(const SongSource &other) const override
-    {
-        const auto *string = dynamic_cast<const StringSongSource *>(&other);
-        return string && string->m_text == m_text;
-    }
-
-private:
-    QString m_text;
-};
 
 struct SongReaderPageInputs {
     std::shared_ptr<SongSource> source;

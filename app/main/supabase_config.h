@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+namespace marvola {
+
+// The backend project of the build: its HTTPS address and its publishable
+// client key (public by design; a secret or service-role key must never ship).
+struct SupabaseConfig {
+    QString url;
+    QString publishableKey;
+
+    static inline const QString publishableKeyPrefix = QStringLiteral("sb_publishable_");
+
+    // The values the build was configured with (empty when it has none).
+    static SupabaseConfig fromBuild();
+
+    // A build with either value counts as configured, so that a half-made
+    // configuration stops at start-up instead of silently running local.
+    bool isConfigured() const { return !url.isEmpty() || !publishableKey.isEmpty(); }
+    // Throws FormatError with the message for the first problem.
+    void validate() const;
+};
+
+} // namespace marvola
