@@ -1,6 +1,8 @@
 #include "../data/local/local_fixtures.h"
 #include "app/main/bundled_song.h"
+#include "app/main/splash_timing.h"
 #include "app/main/supabase_config.h"
+#include "app/main/workspace_routes.h"
 
 #include <QtTest>
 
@@ -18,6 +20,8 @@ private slots:
     void missingAssetFails();
     void backendConfiguration_data();
     void backendConfiguration();
+    void workspaceRoutesFollowTheRole();
+    void splashTimings();
 };
 
 void TestStartup::sampleAssetIsBundled()
@@ -111,6 +115,60 @@ void TestStartup::backendConfiguration()
         QCOMPARE(error.message(), message);
     }
     QVERIFY(!SupabaseConfig{}.isConfigured());
+}
+
+void TestStartup::workspaceRoutesFollowTheRole()
+{
+    const LocalSongRecord record = song("s1");
+    const WorkspaceContext local{"local-bootstrap-organization", std::nullopt, std::nullopt, std::nullopt};
+    const WorkspaceContext member{"org", OrganizationRole::member, QString("acct"), QString("acct")};
+    const WorkspaceContext director{"org", OrganizationRole::musicDirector, QString("acct"), QString("acct")};
+
+    // The local library may do everything.
+    const auto editor = resolveWorkspaceRoute("/editor", {}, local);
+    QVERIFY(editor);
+    QCOMPARE(std::get<routes::Editor>(*editor).authorId, QString("local-profile"));
+    QCOMPARE(std::get<routes::Editor>(*editor).initialText, QString());
+    QVERIFY(resolveWorkspaceRoute("/setlists/editor", QString("L"), local));
+    QVERIFY(std::get<routes::Library>(*resolveWorkspaceRoute("/library", {}, local)).canEditSongs);
+
+    // A member neither edits songs nor setlists, and performs setlists instead.
+    QVERIFY(!resolveWorkspaceRoute("/editor", record, member));
+    QVERIFY(!resolveWorkspaceRoute("/setlists/editor", QString("L"), member));
+    QCOMPARE(setlistOpenRoute(OrganizationRole::member), QString("/setlists/performance"));
+    QCOMPARE(setlistOpenRoute(OrganizationRole::editor), QString("/setlists/editor"));
+
+    // Arguments must have the right type.
+    QVERIFY(!resolveWorkspaceRoute("/reader", {}, local));
+    QVERIFY(!resolveWorkspaceRoute("/reader", QString("s1"), local));
+    QVERIFY(!resolveWorkspaceRoute("/editor", 42, local));
+    QVERIFY(!resolveWorkspaceRoute("/nowhere", {}, local));
+    const auto performance = resolveWorkspaceRoute("/setlists/performance", QString("abc"), member);
+    QCOMPARE(std::get<routes::SetlistPerformance>(*performance).request, (SetlistPerformanceRequest{"abc", 0}));
+    QVERIFY(!std::get<routes::SetlistPerformance>(*performance).nonMember);
+    QVERIFY(!std::get<routes::SetlistPerformance>(*performance).canPublishSharedSettings);
+    const auto directed = resolveWorkspaceRoute("/setlists/performance", SetlistPerformanceRequest{"abc", 3}, director);
+    QCOMPARE(std::get<routes::SetlistPerformance>(*directed).request.startIndex, 3);
+    QVERIFY(std::get<routes::SetlistPerformance>(*directed).canPublishSharedSettings);
+    QVERIFY(!std::get<routes::Setlists>(*resolveWorkspaceRoute("/setlists", {}, local)).canTriggerPublication);
+    QVERIFY(std::get<routes::Setlists>(*resolveWorkspaceRoute("/setlists", {}, director)).canTriggerPublication);
+
+    // The editor opens an existing song with its current text, authored by the sync account.
+    const auto existing = resolveWorkspaceRoute("/editor", record, director);
+    QVERIFY(!existing); // a music director does not edit songs
+    const WorkspaceContext editorRole{"org", OrganizationRole::editor, QString("acct"), QString("acct")};
+    const auto edit = resolveWorkspaceRoute("/editor", record, editorRole);
+    QCOMPARE(std::get<routes::Editor>(*edit).initialText, QString("[G]la"));
+    QCOMPARE(std::get<routes::Editor>(*edit).authorId, QString("acct"));
+}
+
+void TestStartup::splashTimings()
+{
+    QCOMPARE(splashCompletionDelayMs(0.5), 1200);
+    QCOMPARE(splashCompletionDelayMs(3.0), 3150);
+    QCOMPARE(splashCompletionDelayMs(2.0001), 2151);
+    QCOMPARE(splashCompletionDelayMs(std::nullopt), 1800); // the animation failed to load
+    QCOMPARE(splashCompletionDelayMs(60.0), 8000);
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
