@@ -1,0 +1,52 @@
+#include "app/features/library/library_texts.h"
+
+namespace marvola {
+
+QString songCountText(qsizetype count)
+{
+    return count == 1 ? QStringLiteral("1 song on this device") : QStringLiteral("%1 songs on this device").arg(count);
+}
+
+QString searchQuery(const QString &fieldText)
+{
+    return fieldText.trimmed().toLower();
+}
+
+bool matchesSearch(const LocalSongRecord &record, const QString &query)
+{
+    return query.isEmpty() || record.song().title().toLower().contains(query)
+        || record.song().artist().toLower().contains(query);
+}
+
+bool isReadable(const LocalSongRecord &record)
+{
+    return record.downloadState() == LocalDownloadState::downloaded && record.currentRevision().has_value();
+}
+
+QString songCardSubtitle(const LocalSongRecord &record)
+{
+    return isReadable(record) ? record.song().artist() : record.song().artist() + QStringLiteral(" \u00B7 Not downloaded");
+}
+
+TrashConfirmation trashConfirmation(const QString &songTitle, const QList<SetlistSongUsage> &usage)
+{
+    TrashConfirmation confirmation;
+    confirmation.title = QStringLiteral("Move \u201C%1\u201D to trash?").arg(songTitle);
+    if (usage.isEmpty()) {
+        confirmation.text = QStringLiteral("Are you sure you want to move this song to trash?");
+        return confirmation;
+    }
+    int placements = 0;
+    for (const SetlistSongUsage &entry : usage)
+        placements += entry.itemCount;
+    const QString what = placements == 1 ? QStringLiteral("the song") : QStringLiteral("all %1 placements").arg(placements);
+    const QString where = usage.size() == 1 ? QStringLiteral("this setlist") : QStringLiteral("these %1 setlists").arg(usage.size());
+    QStringList lines{QStringLiteral("This will also permanently remove %1 from %2:").arg(what, where)};
+    for (const SetlistSongUsage &entry : usage)
+        lines << QStringLiteral("\u2022 ") + entry.name;
+    lines << QStringLiteral("Restoring the song later will not add it back to these setlists.");
+    confirmation.text = lines.join(u'\n');
+    return confirmation;
+}
+
+} // namespace marvola
