@@ -1,5 +1,8 @@
 #include "../../data/local/local_fixtures.h"
 #include "app/features/library/song_library_page.h"
+#include "support/screenshots.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -67,7 +70,9 @@ class TestSongLibraryPage : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10)); }
     void textsForCountsAndTrash();
+    void screenshot();
     void emptyAndCount();
     void searchMatchesTitleOrArtist();
     void permissionsShapeTheActions();
@@ -192,6 +197,18 @@ void TestSongLibraryPage::trashingRemovesFromSetlistsAndRestoreBringsBack()
     library.page->setShowingTrash(false);
     QCOMPARE(library.page->records().size(), 2);
     QCOMPARE(library.setlists.getById("L")->setlist.items().size(), 1); // not added back
+}
+
+void TestSongLibraryPage::screenshot()
+{
+    Library library;
+    library.songs.save(song("s1", QString::fromUtf16(u"Lanterns on the Harbour"), "Marvola Band"));
+    library.songs.save(song("s2", "Amazing Grace", "Traditional"));
+    library.songs.save(metadataOnly("s3", "River Road", "The Generators"));
+    library.open();
+    library.page->resize(900, 600);
+    QTest::qWait(10);
+    compareWithReference(library.page->grab().toImage(), "song-library");
 }
 
 QTEST_MAIN(TestSongLibraryPage)

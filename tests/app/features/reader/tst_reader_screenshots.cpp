@@ -1,11 +1,10 @@
-// The reader as a person sees it, compared with stored reference images: a
-// broken layout changes many pixels and fails. Regenerate the references with
-// MARVOLA_UPDATE_SCREENSHOTS=1 after an intended change, and look at them.
+// The reader as a person sees it, compared with stored reference images.
 
 #include "app/core/platform/preferences_store.h"
 #include "app/features/reader/performance_settings_sheet.h"
 #include "app/features/reader/reader_content.h"
 #include "core/chordpro/chordpro_parser.h"
+#include "support/screenshots.h"
 
 #include <QApplication>
 #include <QDir>
@@ -17,46 +16,11 @@ using namespace marvola;
 
 namespace {
 
-const QString referenceDir = QStringLiteral(MARVOLA_FIXTURES_DIR "/screens");
-
 QString sampleSong()
 {
     QFile file(QStringLiteral(MARVOLA_FIXTURES_DIR "/../../assets/test/fixtures/chordpro/"
                               "01_sections_adjacent_chords_unicode.cho"));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-// The share of pixels that differ clearly from the reference.
-double differingShare(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return 1.0;
-    qint64 differing = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QColor p = a.pixelColor(x, y);
-            const QColor q = b.pixelColor(x, y);
-            if (std::abs(p.red() - q.red()) + std::abs(p.green() - q.green()) + std::abs(p.blue() - q.blue()) > 96)
-                ++differing;
-        }
-    }
-    return double(differing) / double(a.width() * a.height());
-}
-
-void compareWithReference(const QImage &shot, const QString &name)
-{
-    const QString path = QDir(referenceDir).filePath(name + ".png");
-    if (qEnvironmentVariableIsSet("MARVOLA_UPDATE_SCREENSHOTS")) {
-        QVERIFY(shot.save(path));
-        return;
-    }
-    const QImage reference(path);
-    QVERIFY2(!reference.isNull(), qPrintable("missing reference image " + path));
-    const double share = differingShare(shot.convertToFormat(QImage::Format_RGB32),
-                                        reference.convertToFormat(QImage::Format_RGB32));
-    if (share > 0.005)
-        shot.save(QDir::temp().filePath(name + "-actual.png"));
-    QVERIFY2(share <= 0.005, qPrintable(QStringLiteral("%1: %2 % of the pixels differ").arg(name).arg(share * 100)));
 }
 
 QImage shotOf(ReaderPreferences preferences, QSize size = QSize(800, 600))
