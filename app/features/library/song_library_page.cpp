@@ -232,11 +232,11 @@ void SongLibraryPage::reload()
     } catch (const std::exception &) {
         m_failed = true;
     }
-    m_setlistsAction->setVisible(!m_showingTrash);
+    m_setlistsAction->setVisible(!m_showingTrash && bool(m_inputs.onOpenSetlists));
     m_trashToggle->setVisible(m_inputs.canEdit);
     m_trashToggle->setText(m_showingTrash ? tr("Back to songs") : tr("Open trash"));
     m_trashToggle->setToolTip(m_trashToggle->text());
-    m_addAction->setVisible(m_inputs.canEdit && !m_showingTrash);
+    m_addAction->setVisible(m_inputs.canEdit && !m_showingTrash && bool(m_inputs.onEditSong));
     rebuildList();
 }
 
@@ -252,7 +252,7 @@ void SongLibraryPage::rebuildList()
     }
     m_body->setCurrentWidget(m_listView);
     m_title->setText(m_showingTrash ? tr("Trash") : tr("Songs"));
-    m_setlistsLink->setVisible(!m_showingTrash);
+    m_setlistsLink->setVisible(!m_showingTrash && bool(m_inputs.onOpenSetlists));
     m_count->setText(songCountText(m_records.size()));
     m_clearSearch->setVisible(!m_search->text().isEmpty());
 
@@ -279,7 +279,7 @@ QStringList SongLibraryPage::actionsFor(const LocalSongRecord &record) const
 {
     QStringList actions;
     const bool active = record.song().status() == SongStatus::active;
-    if (m_inputs.canEdit && active && isReadable(record))
+    if (m_inputs.canEdit && active && isReadable(record) && m_inputs.onEditSong)
         actions << QStringLiteral("edit");
     if (record.currentRevision())
         actions << QStringLiteral("history");

@@ -1,0 +1,85 @@
+#include "app/main/main_app.h"
+
+#include "app/core/platform/preferences_store.h"
+#include "app/data/local/local_setlist_repository.h"
+#include "app/data/local/local_song_repository.h"
+#include "app/data/local/song_import.h"
+#include "app/data/local/songbook_database.h"
+#include "app/features/library/song_library_page.h"
+#include "app/features/reader/song_reader_page.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace marvola {
+
+LocalLibrary::LocalLibrary() = default;
+LocalLibrary::LocalLibrary(LocalLibrary &&) noexcept = default;
+LocalLibrary::~LocalLibrary() = default;
+
+void applyMarvolaTheme()
+{
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::Window, QColor(0xFFF4F1EA));
+    palette.setColor(QPalette::WindowText, QColor(0xFF17202A));
+    palette.setColor(QPalette::Base, QColor(0xFFFFFFFF));
+    palette.setColor(QPalette::Text, QColor(0xFF17202A));
+    palette.setColor(QPalette::Button, QColor(0xFFFFFFFF));
+    palette.setColor(QPalette::ButtonText, QColor(0xFF17202A));
+    palette.setColor(QPalette::Highlight, QColor(0xFF1E5B65));
+    palette.setColor(QPalette::HighlightedText, QColor(0xFFFFFFFF));
+    QApplication::setPalette(palette);
+}
+
+MainApp::MainApp(LocalLibrary library, QWidget *parent)
+    : QMainWindow(parent)
+    , m_library(std::move(library))
+{
+    setWindowTitle(QStringLiteral("Marvola"));
+    resize(1280, 720);
+    // Without accounts the library is the one local workspace, with no role.
+    WorkspaceContext context{localBootstrapOrganization, std::nullopt, std::nullopt, std::nullopt};
+    m_navigator = new Navigator(context, [this](const WorkspaceRoute &route) { return buildScreen(route); });
+    setCentralWidget(m_navigator);
+    m_navigator->push(QStringLiteral("/library"));
+}
+
+MainApp::~MainApp() = default;
+
+QWidget *MainApp::buildScreen(const WorkspaceRoute &route)
+{
+    if (const auto *library = std::get_if<routes::Library>(&route)) {
+        SongLibraryInputs inputs;
+        inputs.songs = m_library.songs.get();
+        inputs.setlists = m_library.setlists.get();
+        inputs.organizationId = m_navigator->context().organizationId;
+        inputs.onOpenSong = [this](const LocalSongRecord &record) { m_navigator->push(QStringLiteral("/reader"), record); };
+        // Editing arrives with the song editor; until then the library reads and trashes.
+        inputs.canEdit = library->canEditSongs;
+        return new SongLibraryPage(std::move(inputs));
+    }
+    if (const auto *reader = std::get_if<routes::Reader>(&route)) {
+        auto *screen = new QWidget;
+        auto *layout = new QVBoxLayout(screen);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto *back = new QPushButton(tr("\u2190 Songs"));
+        back->setObjectName(QStringLiteral("reader-back"));
+        back->setFlat(true);
+        back->setFocusPolicy(Qt::NoFocus);
+        connect(back, &QPushButton::clicked, m_navigator, &Navigator::pop);
+        auto *bar = new QHBoxLayout;
+        bar->addWidget(back);
+        bar->addStretch();
+        layout->addLayout(bar);
+        layout->addWidget(new RepositorySongReaderPage(reader->record, *m_library.songs, *m_library.preferences), 1);
+        return screen;
+    }
+    return nullptr; // the other screens arrive with their own features
+}
+
+} // namespace marvola
