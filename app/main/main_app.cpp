@@ -5,10 +5,12 @@
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/song_import.h"
 #include "app/data/local/songbook_database.h"
+#include "app/features/editor/song_editor_page.h"
 #include "app/features/library/song_library_page.h"
 #include "app/features/reader/song_reader_page.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -58,7 +60,13 @@ QWidget *MainApp::buildScreen(const WorkspaceRoute &route)
         inputs.setlists = m_library.setlists.get();
         inputs.organizationId = m_navigator->context().organizationId;
         inputs.onOpenSong = [this](const LocalSongRecord &record) { m_navigator->push(QStringLiteral("/reader"), record); };
-        // Editing arrives with the song editor; until then the library reads and trashes.
+        inputs.onEditSong = [this](const std::optional<LocalSongRecord> &record, std::function<void()> closed) {
+            const std::any argument = record ? std::any(*record) : std::any();
+            if (!m_navigator->push(QStringLiteral("/editor"), argument))
+                return;
+            // The library reloads when the editor closes, published or not.
+            connect(m_navigator->currentWidget(), &QObject::destroyed, this, [closed] { closed(); });
+        };
         inputs.canEdit = library->canEditSongs;
         return new SongLibraryPage(std::move(inputs));
     }
@@ -79,7 +87,41 @@ QWidget *MainApp::buildScreen(const WorkspaceRoute &route)
         layout->addWidget(new RepositorySongReaderPage(reader->record, *m_library.songs, *m_library.preferences), 1);
         return screen;
     }
-    return nullptr; // the other screens arrive with their own features
+    if (const auto *editor = std::get_if<routes::Editor>(&route)) {
+        SongEditorInputs inputs;
+        inputs.songs = m_library.songs.get();
+        inputs.preferences = m_library.preferences.get();
+        inputs.organizationId = m_navigator->context().organizationId;
+        inputs.initialText = editor->initialText;
+        inputs.authorId = editor->authorId;
+        inputs.record = editor->record;
+        inputs.pickChordProFile = [this]() -> std::optional<QString> {
+            const QString path = QFileDialog::getOpenFileName(this, tr("Import ChordPro"), QString(),
+                                                              tr("ChordPro (*.cho *.pro *.chordpro)"));
+            return path.isEmpty() ? std::nullopt : std::optional(path);
+        };
+        inputs.pickSaveLocation = [this](const QString &suggested) -> std::optional<QString> {
+            const QString path = QFileDialog::getSaveFileName(this, tr("Export ChordPro"), suggested,
+                                                              tr("ChordPro (*.cho *.pro *.chordpro)"));
+            return path.isEmpty() ? std::nullopt : std::optional(path);
+        };
+        auto *screen = new QWidget;
+        auto *layout = new QVBoxLayout(screen);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *back = new QPushButton(tr("\u2190 Songs"));
+        back->setObjectName(QStringLiteral("editor-back"));
+        back->setFlat(true);
+        connect(back, &QPushButton::clicked, m_navigator, &Navigator::pop);
+        auto *bar = new QHBoxLayout;
+        bar->addWidget(back);
+        bar->addStretch();
+        layout->addLayout(bar);
+        auto *page = new SongEditorPage(std::move(inputs));
+        connect(page, &SongEditorPage::closeRequested, m_navigator, &Navigator::pop);
+        layout->addWidget(page, 1);
+        return screen;
+    }
+    return nullptr; // the setlist screens arrive with their own feature
 }
 
 } // namespace marvola
