@@ -105,6 +105,7 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
     m_preview->setTextFormat(Qt::RichText);
     auto *panels = new QWidget;
     auto *panelsLayout = new QVBoxLayout(panels);
+    panelsLayout->setSizeConstraint(QLayout::SetMinimumSize); // scroll rather than squash the panels
     panelsLayout->addWidget(m_diagnostics);
     panelsLayout->addWidget(m_keyPanel);
     panelsLayout->addWidget(m_preview);

@@ -3,6 +3,9 @@
 #include "../../data/local/local_fixtures.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/features/editor/song_editor_page.h"
+#include "support/screenshots.h"
+
+#include <QApplication>
 
 #include <QComboBox>
 #include <QFile>
@@ -59,6 +62,8 @@ class TestSongEditorPage : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10)); }
+    void screenshot();
     void publishNeedsTitleArtistAndAKey();
     void draftSurvivesClosing();
     void storedKeyIsTheConfirmedKey();
@@ -173,6 +178,16 @@ void TestSongEditorPage::failedPublishKeepsTheDraftAndAllowsRetry()
     QVERIFY(editor.find<QPushButton>("editor-publish")->isEnabled());
     editor.page.reset();
     QVERIFY(editor.preferences.values.contains("song-editor-draft-s1"));
+}
+
+void TestSongEditorPage::screenshot()
+{
+    Editor editor;
+    editor.open();
+    editor.type("Lanterns", "Marvola Band", "{title: Lanterns}\n{c: Gently}\n[G]Lanterns on the [D/F#]harbour\n{x}");
+    editor.page->resize(1000, 700);
+    QTest::qWait(10);
+    compareWithReference(editor.page->grab().toImage(), "song-editor");
 }
 
 QTEST_MAIN(TestSongEditorPage)
