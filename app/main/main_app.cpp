@@ -1,5 +1,6 @@
 #include "app/main/main_app.h"
 
+#include "app/core/platform/animation_player.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
@@ -7,9 +8,12 @@
 #include "app/data/local/songbook_database.h"
 #include "app/features/editor/song_editor_page.h"
 #include "app/features/library/song_library_page.h"
+#include "app/features/splash/startup_splash_page.h"
 #include "app/features/reader/song_reader_page.h"
 
 #include <QApplication>
+#include <QTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,6 +44,7 @@ void applyMarvolaTheme()
 MainApp::MainApp(LocalLibrary library, QWidget *parent)
     : QMainWindow(parent)
     , m_library(std::move(library))
+    , m_animationPlayer(std::make_unique<RlottieAnimationPlayer>())
 {
     setWindowTitle(QStringLiteral("Marvola"));
     resize(1280, 720);
@@ -54,6 +59,14 @@ MainApp::~MainApp() = default;
 
 QWidget *MainApp::buildScreen(const WorkspaceRoute &route)
 {
+    if (std::holds_alternative<routes::Splash>(route)) {
+        QFile asset(StartupSplashPage::animationAsset);
+        const QByteArray data = asset.open(QIODevice::ReadOnly) ? asset.readAll() : QByteArray();
+        return new StartupSplashPage(*m_animationPlayer, data, [this] {
+            // After the current event: the splash is still running its own code.
+            QTimer::singleShot(0, m_navigator, [this] { m_navigator->replace(QStringLiteral("/library")); });
+        });
+    }
     if (const auto *library = std::get_if<routes::Library>(&route)) {
         SongLibraryInputs inputs;
         inputs.songs = m_library.songs.get();

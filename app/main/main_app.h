@@ -11,6 +11,7 @@
 
 namespace marvola {
 
+class AnimationPlayer;
 class PreferencesStore;
 class SongbookDatabase;
 class SqliteLocalSongRepository;
@@ -40,6 +41,7 @@ private:
     QWidget *buildScreen(const WorkspaceRoute &route);
 
     LocalLibrary m_library;
+    std::unique_ptr<AnimationPlayer> m_animationPlayer;
     Navigator *m_navigator;
 };
 

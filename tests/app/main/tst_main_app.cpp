@@ -57,6 +57,11 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     QCOMPARE(navigator->depth(), 2);
     window.findChild<QPushButton *>("reader-back")->click();
     QCOMPARE(navigator->depth(), 1);
+
+    // A requested splash hands over to the library when it finishes.
+    QVERIFY(navigator->push("/splash"));
+    QCOMPARE(navigator->currentWidget()->objectName(), QString("startup-splash"));
+    QTRY_COMPARE_WITH_TIMEOUT(navigator->currentWidget()->objectName(), QString("song-library"), 4000);
 }
 
 QTEST_MAIN(TestMainApp)

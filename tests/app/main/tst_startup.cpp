@@ -1,6 +1,6 @@
 #include "../data/local/local_fixtures.h"
 #include "app/main/bundled_song.h"
-#include "app/main/splash_timing.h"
+#include "app/features/splash/splash_timing.h"
 #include "app/main/supabase_config.h"
 #include "app/main/workspace_routes.h"
 

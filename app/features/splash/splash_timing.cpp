@@ -1,4 +1,4 @@
-#include "app/main/splash_timing.h"
+#include "app/features/splash/splash_timing.h"
 
 #include <algorithm>
 #include <cmath>
