@@ -1,6 +1,7 @@
 #include "app/main/main_app.h"
 
 #include "app/core/platform/animation_player.h"
+#include "app/core/errors/user_facing_error.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
@@ -57,6 +58,17 @@ MainApp::MainApp(LocalLibrary library, QWidget *parent)
 
 MainApp::~MainApp() = default;
 
+void MainApp::synchronizeSetlist(const QString &setlistId)
+{
+    if (!publicationCoordinator)
+        return;
+    try {
+        publicationCoordinator(setlistId);
+    } catch (const std::exception &error) {
+        recordHandledError(error, QStringLiteral("setlist-early-sync"));
+    }
+}
+
 QWidget *MainApp::buildScreen(const WorkspaceRoute &route)
 {
     if (std::holds_alternative<routes::Splash>(route)) {
@@ -81,6 +93,7 @@ QWidget *MainApp::buildScreen(const WorkspaceRoute &route)
             connect(m_navigator->currentWidget(), &QObject::destroyed, this, [closed] { closed(); });
         };
         inputs.canEdit = library->canEditSongs;
+        inputs.synchronizeSetlist = [this](const QString &setlistId) { synchronizeSetlist(setlistId); };
         return new SongLibraryPage(std::move(inputs));
     }
     if (const auto *reader = std::get_if<routes::Reader>(&route)) {

@@ -7,6 +7,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 namespace marvola {
@@ -36,6 +37,11 @@ public:
     ~MainApp() override;
 
     Navigator *navigator() const noexcept { return m_navigator; }
+
+    // Publishes a setlist early. Without a publication coordinator (no
+    // backend) there is nothing to do; failures are recorded, never shown.
+    void synchronizeSetlist(const QString &setlistId);
+    std::function<void(const QString &)> publicationCoordinator;
 
 private:
     QWidget *buildScreen(const WorkspaceRoute &route);

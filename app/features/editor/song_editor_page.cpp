@@ -5,7 +5,9 @@
 #include "app/data/local/local_song_repository.h"
 #include "core/chordpro/chordpro_parser.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -152,6 +154,8 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
         }
     });
 
+    for (QWidget *target : {static_cast<QWidget *>(this), static_cast<QWidget *>(m_source->viewport())})
+        target->installEventFilter(this);
     restoreDraft();
     for (QLineEdit *field : {m_title, m_artist, m_summary})
         connect(field, &QLineEdit::textChanged, this, &SongEditorPage::fieldsChanged);
@@ -164,6 +168,35 @@ SongEditorPage::~SongEditorPage()
         m_draftTimer.stop();
         writeDraft();
     }
+}
+
+bool SongEditorPage::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        m_dragStartY.reset();
+        m_draggedFar = false;
+        if (QApplication::focusWidget() && isAncestorOf(QApplication::focusWidget()))
+            m_dragStartY = static_cast<QMouseEvent *>(event)->globalPosition().y();
+        break;
+    case QEvent::MouseMove:
+        if (m_dragStartY && static_cast<QMouseEvent *>(event)->globalPosition().y() - *m_dragStartY >= 24)
+            m_draggedFar = true;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (m_dragStartY && m_draggedFar) {
+            QTimer::singleShot(0, this, [] {
+                if (QWidget *focus = QApplication::focusWidget())
+                    focus->clearFocus();
+            });
+        }
+        m_dragStartY.reset();
+        m_draggedFar = false;
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SongEditorPage::restoreDraft()

@@ -55,6 +55,9 @@ signals:
     // The editor is done (published); the navigator closes it.
     void closeRequested();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void restoreDraft();
     void fieldsChanged();
@@ -69,6 +72,9 @@ private:
     bool m_publishing = false;
     bool m_published = false;
     bool m_restored = false;
+    // A downward drag of 24 points that starts while a field has focus lets go of the focus.
+    std::optional<double> m_dragStartY;
+    bool m_draggedFar = false;
     QTimer m_draftTimer;
     QTimer m_messageTimer;
     QLineEdit *m_title;

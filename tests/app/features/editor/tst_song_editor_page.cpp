@@ -69,6 +69,7 @@ private slots:
     void storedKeyIsTheConfirmedKey();
     void importExportAndSections();
     void failedPublishKeepsTheDraftAndAllowsRetry();
+    void downwardDragLetsGoOfTheKeyboard();
 };
 
 void TestSongEditorPage::publishNeedsTitleArtistAndAKey()
@@ -188,6 +189,23 @@ void TestSongEditorPage::screenshot()
     editor.page->resize(1000, 700);
     QTest::qWait(10);
     compareWithReference(editor.page->grab().toImage(), "song-editor");
+}
+
+void TestSongEditorPage::downwardDragLetsGoOfTheKeyboard()
+{
+    Editor editor;
+    editor.open();
+    editor.page->activateWindow();
+    QLineEdit *title = editor.find<QLineEdit>("editor-title");
+    title->setFocus();
+    QTRY_VERIFY(title->hasFocus());
+    QWidget *surface = editor.find<QPlainTextEdit>("editor-source")->viewport();
+    QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(50, 20));
+    QMouseEvent move(QEvent::MouseMove, QPointF(50, 60), surface->mapToGlobal(QPointF(50, 60)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(surface, &move);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(50, 60));
+    QTRY_VERIFY(!QApplication::focusWidget() || !editor.page->isAncestorOf(QApplication::focusWidget()));
 }
 
 QTEST_MAIN(TestSongEditorPage)
