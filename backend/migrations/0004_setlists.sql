@@ -34,8 +34,6 @@ create table if not exists public.setlist_items (
     notes text,
     created_at timestamptz not null default now(),
     updated_at timestamptz not null default now(),
-    -- Checked at commit: a reordering rewrites positions one row at a time.
-    constraint setlist_items_position_unique unique (setlist_id, position) deferrable initially deferred,
     constraint setlist_items_id_organization_unique unique (id, organization_id),
     constraint setlist_items_setlist foreign key (setlist_id, organization_id)
         references public.setlists (id, organization_id) on delete cascade,
@@ -50,6 +48,11 @@ create table if not exists public.setlist_items (
     constraint setlist_items_notes_short check (char_length(notes) <= 10000)
 );
 
+-- Positions are not unique here: a device republishing a setlist moves the
+-- stored rows above the highest position, upserts the new rows and only then
+-- deletes the removed ones, each in its own request; in between, a removed
+-- row may share a position with a new one.
+create index if not exists setlist_items_position_idx on public.setlist_items (setlist_id, position);
 create index if not exists setlist_items_song_idx on public.setlist_items (song_id);
 create index if not exists setlist_items_revision_idx on public.setlist_items (song_revision_id, song_id);
 
@@ -307,7 +310,7 @@ begin
                         'planned_duration_seconds', i.planned_duration_seconds,
                         'notes', i.notes
                     )) || jsonb_build_object('revision', app_private.revision_object(r))
-                    order by i.position)
+                    order by i.position, i.id)
                 from public.setlist_items i
                 join public.song_revisions r on r.id = i.song_revision_id
                 where i.setlist_id = l.id

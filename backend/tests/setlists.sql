@@ -1,7 +1,7 @@
 -- Setlist publication through table calls, the pull, and the shared
 -- performance overrides with their version rule.
 begin;
-select plan(36);
+select plan(42);
 
 select tests.create_band() as band \gset
 select tests.create_song('editor@band.test', :'band', 'First song') as song_a \gset
@@ -46,6 +46,35 @@ select results_eq(format($$ select id from public.setlist_items where setlist_id
     format($$ values (%L::uuid), (%L::uuid), (%L::uuid) $$, :'item_2', :'item_3', :'item_1'),
     'the new order is stored');
 select lives_ok(format($$ delete from public.setlist_items where id = %L $$, :'item_3'), 'a removed item is deleted');
+
+-- Growing the list while dropping an item, in the devices' separate
+-- requests: moved rows may briefly share a position with new ones.
+-- (Each request commits on its own; constraints are checked as if it did.)
+set constraints all immediate;
+select gen_random_uuid() as item_4, gen_random_uuid() as item_5 \gset
+select lives_ok(format($$ update public.setlist_items set position = 2 where id = %L $$, :'item_2'),
+    'a republication moves the first stored row out of the way');
+select lives_ok(format($$ update public.setlist_items set position = 3 where id = %L $$, :'item_1'),
+    'and the second');
+select lives_ok(format($$
+    insert into public.setlist_items (id, setlist_id, song_id, song_revision_id, position)
+    values (%L, %L, %L, %L, 0), (%L, %L, %L, %L, 1), (%L, %L, %L, %L, 2)
+    on conflict (id) do update set position = excluded.position $$,
+    :'item_1', :'setlist', :'song_a', :'rev_a',
+    :'item_4', :'setlist', :'song_b', :'rev_b',
+    :'item_5', :'setlist', :'song_a', :'rev_a'), 'then upserts a longer list without the first item');
+select lives_ok(format($$ delete from public.setlist_items where setlist_id = %L and id <> all(array[%L, %L, %L]::uuid[]) $$,
+    :'setlist', :'item_1', :'item_4', :'item_5'), 'and deletes the dropped item');
+select results_eq(format($$ select id, position from public.setlist_items where setlist_id = %L order by position $$, :'setlist'),
+    format($$ values (%L::uuid, 0), (%L::uuid, 1), (%L::uuid, 2) $$, :'item_1', :'item_4', :'item_5'),
+    'leaving the new list in order');
+-- Back to the two items the rest of this file expects.
+select lives_ok(format($$
+    delete from public.setlist_items where id in (%L, %L);
+    insert into public.setlist_items (id, setlist_id, song_id, song_revision_id, position)
+    values (%L, %L, %L, %L, 0);
+    update public.setlist_items set position = 1 where id = %L $$,
+    :'item_4', :'item_5', :'item_2', :'setlist', :'song_b', :'rev_b', :'item_1'), 'the list is restored');
 
 -- Items cannot reach into another workspace.
 select throws_ok(format($$
