@@ -331,6 +331,26 @@ begin
         if not app_private.can_write_songs(target_organization_id) then
             raise exception 'Only editors and owners can change songs in this workspace.' using errcode = '42501';
         end if;
+        -- A device that changes a song again before the server has answered
+        -- its creation sends a second creation; it updates the first.
+        select * into song
+        from public.songs
+        where organization_id = target_organization_id
+          and local_id = app_private.json_required_text(payload, 'local_id')
+          and created_by = caller::text
+        order by created_at, id
+        limit 1
+        for update;
+        if found then
+            update public.songs
+            set title = app_private.json_required_text(payload, 'title'),
+                artist = app_private.json_required_text(payload, 'artist'),
+                status = new_status,
+                trashed_at = new_trashed_at,
+                local_updated_at = coalesce(app_private.json_time(payload, 'local_updated_at'), local_updated_at)
+            where id = song.id;
+            return app_private.mutation_answer('applied', app_private.current_song_snapshot(song.id), song.organization_id);
+        end if;
         insert into public.songs (
             organization_id, local_id, title, artist, status, trashed_at,
             created_by, created_at, local_updated_at

@@ -1,7 +1,7 @@
 -- Song mutations and pulls: answer shapes, idempotent replays, conflicts and
 -- who may write.
 begin;
-select plan(41);
+select plan(43);
 
 select tests.create_band() as band \gset
 
@@ -81,6 +81,19 @@ select is((select count(*)::int from public.songs where organization_id = :'band
 select throws_ok($$ select public.apply_song_mutation('editor-1', 'song', 'delete', '{}'::jsonb, null) $$,
     '22023', null, 'a mutation id reused for another kind of change is refused');
 
+-- A second creation of the same song, sent before the first was answered,
+-- updates it instead of making a copy.
+insert into answers values ('recreate', public.apply_song_mutation(
+    'editor-1b', 'song', 'create',
+    jsonb_build_object('local_id', 'song-100', 'server_id', null, 'organization_id', :'band',
+        'title', 'Amazing Grace', 'artist', 'John Newton', 'status', 'active',
+        'created_at', '2026-03-01T10:00:00.5Z', 'local_updated_at', '2026-03-01T10:00:03Z'),
+    null));
+select is((select answer -> 'snapshot' ->> 'id' from answers where name = 'recreate'), :'song_id',
+    'a repeated creation answers the same song');
+select is((select count(*)::int from public.songs where organization_id = :'band'), 1,
+    'and makes no copy');
+
 -- Updates are checked against the stored update time.
 insert into answers values ('update', public.apply_song_mutation(
     'editor-3', 'song', 'update',
@@ -89,7 +102,7 @@ insert into answers values ('update', public.apply_song_mutation(
         'organization_id', :'band', 'title', 'Amazing Grace (live)', 'artist', 'John Newton',
         'status', 'active', 'trashed_at', null, 'created_by', 'x',
         'created_at', '2026-03-01T10:00:00Z', 'local_updated_at', '2026-03-02T00:00:00Z'),
-    (select (answer -> 'snapshot' ->> 'updated_at')::timestamptz from answers where name = 'revision')));
+    (select (answer -> 'snapshot' ->> 'updated_at')::timestamptz from answers where name = 'recreate')));
 select is((select answer ->> 'outcome' from answers where name = 'update'), 'applied',
     'an update based on the stored update time is applied');
 select is((select answer -> 'snapshot' ->> 'title' from answers where name = 'update'), 'Amazing Grace (live)',
