@@ -1,7 +1,7 @@
 -- Setlist publication through table calls, the pull, and the shared
 -- performance overrides with their version rule.
 begin;
-select plan(42);
+select plan(44);
 
 select tests.create_band() as band \gset
 select tests.create_song('editor@band.test', :'band', 'First song') as song_a \gset
@@ -175,6 +175,10 @@ select is((select state_version::int from public.shared_setlist_overrides where 
 
 select tests.authenticate_as('member@band.test');
 select is((select count(*)::int from public.shared_setlist_overrides), 1, 'members read the shared overrides');
+select tests.authenticate_as('outsider@other.test');
+select throws_ok(format($$ select public.update_shared_setlist_override(%L, 3, 'E', 1, null) $$, :'item_1'),
+    'P0002', null, 'another workspace''s user cannot reach the item');
+select is((select count(*)::int from public.shared_setlist_overrides), 0, 'nor read its overrides');
 
 select tests.clear_authentication();
 select ok(exists (select 1 from pg_publication_tables

@@ -1,7 +1,7 @@
 -- Song mutations and pulls: answer shapes, idempotent replays, conflicts and
 -- who may write.
 begin;
-select plan(43);
+select plan(45);
 
 select tests.create_band() as band \gset
 
@@ -198,6 +198,13 @@ select throws_ok(format($$ select public.apply_song_mutation('outsider-1', 'song
     jsonb_build_object('local_id', 'r', 'song_local_id', %L, 'revision_number', 9, 'title', 'T', 'artist', 'A',
         'chordpro_content', 'x'), null) $$, :'song_id'),
     'P0002', null, 'another workspace''s song is not found');
+
+select throws_ok(format($$ select public.apply_song_mutation('outsider-2', 'song', 'update',
+    jsonb_build_object('server_id', %L, 'title', 'Taken', 'artist', 'Over', 'status', 'active'), now()) $$,
+    :'song_id'), 'P0002', null, 'another workspace''s song cannot be changed');
+select throws_ok(format($$ select public.apply_song_mutation('outsider-3', 'song', 'create',
+    jsonb_build_object('local_id', 'song-x', 'organization_id', %L, 'title', 'Planted', 'artist', 'Me',
+        'status', 'active'), null) $$, :'band'), '42501', null, 'nor can a song be planted in it');
 
 select tests.authenticate_as_anon();
 select throws_ok($$ select public.pull_organization_songs(tests.workspace('Band')) $$,
