@@ -117,6 +117,44 @@ grant execute on function
     app_private.shares_workspace_with(uuid)
 to anon, authenticated, service_role;
 
+create or replace function app_private.require_account() returns uuid
+language plpgsql stable
+set search_path = ''
+as $$
+declare
+    caller uuid := auth.uid();
+begin
+    if caller is null then
+        raise exception 'An authenticated account is required.' using errcode = '42501';
+    end if;
+    return caller;
+end
+$$;
+
+grant execute on function app_private.require_account() to anon, authenticated, service_role;
+
+-- The caller must be signed in and an active member (or an owner) of the
+-- workspace; otherwise 42501 with the given message.
+create or replace function app_private.require_workspace_access(
+    target_organization_id uuid, owners_only boolean, refusal text
+) returns void
+language plpgsql stable
+set search_path = ''
+as $$
+begin
+    perform app_private.require_account();
+    if target_organization_id is null then
+        raise exception 'target_organization_id is required.' using errcode = '22023';
+    end if;
+    if not (case when owners_only then app_private.is_owner(target_organization_id)
+                 else app_private.is_active_member(target_organization_id) end) then
+        raise exception '%', refusal using errcode = '42501';
+    end if;
+end
+$$;
+
+grant execute on function app_private.require_workspace_access(uuid, boolean, text) to authenticated, service_role;
+
 -- Display name from sign-up metadata, else the e-mail's local part.
 create or replace function app_private.display_name_for(metadata jsonb, email text) returns text
 language sql immutable

@@ -291,6 +291,24 @@ as $$
     select jsonb_build_object('outcome', outcome, 'snapshot', snapshot, 'organization_id', song_organization_id)
 $$;
 
+-- Writes a song payload's changeable fields onto a stored song.
+create or replace function app_private.write_song_fields(
+    target_song_id uuid, payload jsonb, new_status text, new_trashed_at timestamptz
+) returns void
+language sql
+set search_path = ''
+as $$
+    update public.songs
+    set title = app_private.json_required_text(payload, 'title'),
+        artist = app_private.json_required_text(payload, 'artist'),
+        status = new_status,
+        trashed_at = new_trashed_at,
+        local_updated_at = coalesce(app_private.json_time(payload, 'local_updated_at'), local_updated_at)
+    where id = target_song_id
+$$;
+
+grant execute on function app_private.write_song_fields(uuid, jsonb, text, timestamptz) to authenticated, service_role;
+
 -- Creates, updates or trashes a song. An update or trash based on another
 -- update time than the stored one is a conflict answered with the current
 -- snapshot; nothing changes then.
@@ -342,13 +360,7 @@ begin
         limit 1
         for update;
         if found then
-            update public.songs
-            set title = app_private.json_required_text(payload, 'title'),
-                artist = app_private.json_required_text(payload, 'artist'),
-                status = new_status,
-                trashed_at = new_trashed_at,
-                local_updated_at = coalesce(app_private.json_time(payload, 'local_updated_at'), local_updated_at)
-            where id = song.id;
+            perform app_private.write_song_fields(song.id, payload, new_status, new_trashed_at);
             return app_private.mutation_answer('applied', app_private.current_song_snapshot(song.id), song.organization_id);
         end if;
         insert into public.songs (
@@ -394,13 +406,7 @@ begin
         set status = 'trashed', trashed_at = now()
         where id = song.id;
     else
-        update public.songs
-        set title = app_private.json_required_text(payload, 'title'),
-            artist = app_private.json_required_text(payload, 'artist'),
-            status = new_status,
-            trashed_at = new_trashed_at,
-            local_updated_at = coalesce(app_private.json_time(payload, 'local_updated_at'), local_updated_at)
-        where id = song.id;
+        perform app_private.write_song_fields(song.id, payload, new_status, new_trashed_at);
     end if;
     return app_private.mutation_answer('applied', app_private.current_song_snapshot(song.id), song.organization_id);
 end
@@ -553,13 +559,10 @@ language plpgsql
 set search_path = ''
 as $$
 declare
-    caller uuid := auth.uid();
+    caller uuid := app_private.require_account();
     previous public.song_mutations;
     answer jsonb;
 begin
-    if caller is null then
-        raise exception 'An authenticated account is required.' using errcode = '42501';
-    end if;
     if app_private.is_blank(new_mutation_id) or char_length(new_mutation_id) > 200 then
         raise exception 'new_mutation_id is required (at most 200 characters).' using errcode = '22023';
     end if;
@@ -610,15 +613,8 @@ language plpgsql stable
 set search_path = ''
 as $$
 begin
-    if auth.uid() is null then
-        raise exception 'An authenticated account is required.' using errcode = '42501';
-    end if;
-    if target_organization_id is null then
-        raise exception 'target_organization_id is required.' using errcode = '22023';
-    end if;
-    if not app_private.is_active_member(target_organization_id) then
-        raise exception 'You are not an active member of this workspace.' using errcode = '42501';
-    end if;
+    perform app_private.require_workspace_access(
+        target_organization_id, false, 'You are not an active member of this workspace.');
     return coalesce(
         (select jsonb_agg(app_private.song_snapshot(s, r) order by s.created_at, s.id)
          from public.songs s

@@ -278,15 +278,8 @@ language plpgsql stable
 set search_path = ''
 as $$
 begin
-    if auth.uid() is null then
-        raise exception 'An authenticated account is required.' using errcode = '42501';
-    end if;
-    if target_organization_id is null then
-        raise exception 'target_organization_id is required.' using errcode = '22023';
-    end if;
-    if not app_private.is_active_member(target_organization_id) then
-        raise exception 'You are not an active member of this workspace.' using errcode = '42501';
-    end if;
+    perform app_private.require_workspace_access(
+        target_organization_id, false, 'You are not an active member of this workspace.');
     return coalesce((
         select jsonb_agg(
             jsonb_strip_nulls(jsonb_build_object(
@@ -341,9 +334,7 @@ declare
     shared_note text := nullif(app_private.trimmed(new_shared_note), '');
     stored public.shared_setlist_overrides;
 begin
-    if auth.uid() is null then
-        raise exception 'An authenticated account is required.' using errcode = '42501';
-    end if;
+    perform app_private.require_account();
     if target_setlist_item_id is null then
         raise exception 'target_setlist_item_id is required.' using errcode = '22023';
     end if;

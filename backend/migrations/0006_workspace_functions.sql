@@ -2,22 +2,6 @@
 -- members. Membership rows change only here, so these functions run with the
 -- definer's rights and check the caller themselves.
 
-create or replace function app_private.require_account() returns uuid
-language plpgsql stable
-set search_path = ''
-as $$
-declare
-    caller uuid := auth.uid();
-begin
-    if caller is null then
-        raise exception 'An authenticated account is required.' using errcode = '42501';
-    end if;
-    return caller;
-end
-$$;
-
-grant execute on function app_private.require_account() to anon, authenticated, service_role;
-
 -- Whether removing the user's ownership would leave the workspace without an
 -- active owner.
 create or replace function app_private.is_last_active_owner(target_organization_id uuid, target_user_id uuid)
@@ -49,13 +33,7 @@ language plpgsql stable security definer
 set search_path = ''
 as $$
 begin
-    perform app_private.require_account();
-    if target_organization_id is null then
-        raise exception 'target_organization_id is required.' using errcode = '22023';
-    end if;
-    if not app_private.is_owner(target_organization_id) then
-        raise exception 'Only workspace owners can manage members.' using errcode = '42501';
-    end if;
+    perform app_private.require_workspace_access(target_organization_id, true, 'Only workspace owners can manage members.');
     return query
     select m.user_id,
            coalesce(p.display_name, split_part(u.email, '@', 1), 'Member'),
@@ -154,6 +132,27 @@ begin
 end
 $$;
 
+-- Locks the workspace, so that owner changes happen one at a time (two
+-- owners cannot demote each other at the same moment), and checks that the
+-- user is still a member.
+create or replace function app_private.lock_membership(target_organization_id uuid, target_user_id uuid)
+returns void
+language plpgsql security definer
+set search_path = ''
+as $$
+begin
+    if target_user_id is null then
+        raise exception 'target_user_id is required.' using errcode = '22023';
+    end if;
+    perform 1 from public.organizations where id = target_organization_id for update;
+    perform 1 from public.organization_members
+    where organization_id = target_organization_id and user_id = target_user_id;
+    if not found then
+        raise exception 'This member is no longer part of the workspace.' using errcode = 'P0002';
+    end if;
+end
+$$;
+
 create or replace function public.update_organization_member(
     target_organization_id uuid,
     target_user_id uuid,
@@ -164,27 +163,14 @@ language plpgsql security definer
 set search_path = ''
 as $$
 begin
-    perform app_private.require_account();
-    if target_organization_id is null or target_user_id is null then
-        raise exception 'target_organization_id and target_user_id are required.' using errcode = '22023';
-    end if;
-    if not app_private.is_owner(target_organization_id) then
-        raise exception 'Only workspace owners can manage members.' using errcode = '42501';
-    end if;
+    perform app_private.require_workspace_access(target_organization_id, true, 'Only workspace owners can manage members.');
     if updated_role is null or updated_role not in ('member', 'editor', 'music_director', 'owner') then
         raise exception 'Unknown role: %', coalesce(updated_role, 'none') using errcode = '22023';
     end if;
     if updated_status is null or updated_status not in ('active', 'suspended') then
         raise exception 'Choose active or suspended access for this member.' using errcode = '22023';
     end if;
-    -- Serialise owner changes of one workspace so two owners cannot demote
-    -- each other at the same moment.
-    perform 1 from public.organizations where id = target_organization_id for update;
-    perform 1 from public.organization_members
-    where organization_id = target_organization_id and user_id = target_user_id;
-    if not found then
-        raise exception 'This member is no longer part of the workspace.' using errcode = 'P0002';
-    end if;
+    perform app_private.lock_membership(target_organization_id, target_user_id);
     if (updated_role <> 'owner' or updated_status <> 'active')
        and app_private.is_last_active_owner(target_organization_id, target_user_id) then
         raise exception 'Assign another active owner before changing this owner.' using errcode = 'P0001';
@@ -201,19 +187,8 @@ language plpgsql security definer
 set search_path = ''
 as $$
 begin
-    perform app_private.require_account();
-    if target_organization_id is null or target_user_id is null then
-        raise exception 'target_organization_id and target_user_id are required.' using errcode = '22023';
-    end if;
-    if not app_private.is_owner(target_organization_id) then
-        raise exception 'Only workspace owners can remove members.' using errcode = '42501';
-    end if;
-    perform 1 from public.organizations where id = target_organization_id for update;
-    perform 1 from public.organization_members
-    where organization_id = target_organization_id and user_id = target_user_id;
-    if not found then
-        raise exception 'This member is no longer part of the workspace.' using errcode = 'P0002';
-    end if;
+    perform app_private.require_workspace_access(target_organization_id, true, 'Only workspace owners can remove members.');
+    perform app_private.lock_membership(target_organization_id, target_user_id);
     if app_private.is_last_active_owner(target_organization_id, target_user_id) then
         raise exception 'Assign another active owner before removing this owner.' using errcode = 'P0001';
     end if;
@@ -239,3 +214,4 @@ grant execute on function
     public.remove_organization_member(uuid, uuid)
 to authenticated, service_role;
 grant execute on function app_private.is_last_active_owner(uuid, uuid) to authenticated, service_role;
+grant execute on function app_private.lock_membership(uuid, uuid) to service_role;

@@ -490,13 +490,8 @@ language plpgsql stable security definer
 set search_path = ''
 as $$
 begin
-    perform app_private.require_account();
-    if target_organization_id is null then
-        raise exception 'target_organization_id is required.' using errcode = '22023';
-    end if;
-    if not app_private.is_owner(target_organization_id) then
-        raise exception 'Only workspace owners can manage invitations.' using errcode = '42501';
-    end if;
+    perform app_private.require_workspace_access(
+        target_organization_id, true, 'Only workspace owners can manage invitations.');
     return query
     select i.id, i.kind, i.invitee_email, i.granted_role, i.max_uses, i.use_count,
            i.max_uses - i.use_count,
