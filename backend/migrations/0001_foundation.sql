@@ -8,8 +8,6 @@ create extension if not exists pgcrypto with schema extensions;
 create schema if not exists app_private;
 revoke all on schema app_private from public;
 grant usage on schema app_private to anon, authenticated, service_role;
--- Functions here are callable only where a grant says so.
-alter default privileges in schema app_private revoke execute on functions from public;
 
 -- Blank means empty after trimming white space, the byte order mark included.
 create or replace function app_private.is_blank(value text) returns boolean
@@ -211,3 +209,6 @@ grant execute on function
     app_private.json_text_array(jsonb, text),
     app_private.as_uuid(text)
 to anon, authenticated, service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

@@ -274,3 +274,6 @@ grant select, update (name) on public.organizations to authenticated;
 grant select on public.organization_members to authenticated;
 grant select, update (display_name) on public.profiles to authenticated;
 grant all on public.organizations, public.organization_members, public.profiles to service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

@@ -629,3 +629,6 @@ revoke all on function public.apply_song_mutation(text, text, text, jsonb, times
 revoke all on function public.pull_organization_songs(uuid) from public, anon;
 grant execute on function public.apply_song_mutation(text, text, text, jsonb, timestamptz) to authenticated, service_role;
 grant execute on function public.pull_organization_songs(uuid) to authenticated, service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

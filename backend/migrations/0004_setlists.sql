@@ -110,8 +110,11 @@ as $$
     select organization_id from public.setlists where id = target_setlist_id
 $$;
 
+-- Runs with the definer's rights so that it can see any setlist: an item
+-- naming a setlist of another workspace then fails row security with that
+-- workspace, instead of the caller learning anything about it.
 create or replace function app_private.guard_setlist_item_write() returns trigger
-language plpgsql
+language plpgsql security definer
 set search_path = ''
 as $$
 begin
@@ -144,7 +147,7 @@ $$;
 
 -- Every write of an override is a new version by the signed-in user.
 create or replace function app_private.guard_override_write() returns trigger
-language plpgsql
+language plpgsql security definer
 set search_path = ''
 as $$
 begin
@@ -236,10 +239,11 @@ grant select, insert, update, delete on public.setlists, public.setlist_items to
 grant select, insert, update on public.shared_setlist_overrides to authenticated;
 grant all on public.setlists, public.setlist_items, public.shared_setlist_overrides to service_role;
 
-grant execute on function
+-- Only the triggers above look up workspaces by setlist or item id.
+revoke all on function
     app_private.setlist_organization(uuid),
     app_private.setlist_item_organization(uuid)
-to authenticated, service_role;
+from anon, authenticated;
 
 -- Members following a setlist receive the director's changes live.
 do $$
@@ -386,3 +390,6 @@ revoke all on function public.update_shared_setlist_override(uuid, bigint, text,
 grant execute on function public.pull_organization_setlists(uuid) to authenticated, service_role;
 grant execute on function public.update_shared_setlist_override(uuid, bigint, text, integer, text)
     to authenticated, service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

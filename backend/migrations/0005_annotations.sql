@@ -159,3 +159,6 @@ create policy annotations_update_own on public.annotations
 revoke all on public.annotations from anon, authenticated;
 grant select, insert, update on public.annotations to authenticated;
 grant all on public.annotations to service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

@@ -213,5 +213,8 @@ grant execute on function
     public.update_organization_member(uuid, uuid, text, text),
     public.remove_organization_member(uuid, uuid)
 to authenticated, service_role;
-grant execute on function app_private.is_last_active_owner(uuid, uuid) to authenticated, service_role;
+grant execute on function app_private.is_last_active_owner(uuid, uuid) to service_role;
 grant execute on function app_private.lock_membership(uuid, uuid) to service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

@@ -270,6 +270,7 @@ begin
 end
 $$;
 
+-- Called only by the functions below, with the definer's rights.
 grant execute on function
     app_private.new_invitation_token(),
     app_private.invitation_token_hash(text),
@@ -281,7 +282,7 @@ grant execute on function
     app_private.token_lookups_limited(),
     app_private.invitation_issues_limited(uuid),
     app_private.invitation_link_row(public.workspace_invitations, text)
-to anon, authenticated, service_role;
+to service_role;
 
 -- The owner of a shared workspace; everything else is refused with the given code.
 create or replace function app_private.require_shared_workspace_owner(
@@ -751,3 +752,6 @@ to authenticated, service_role;
 -- Anyone holding a link may look at what it offers before signing in.
 grant execute on function public.preview_workspace_invitation(text) to anon;
 grant execute on function public.record_workspace_invitation_delivery(uuid, boolean, text) to service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

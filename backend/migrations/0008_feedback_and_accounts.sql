@@ -118,3 +118,6 @@ $$;
 
 revoke all on function public.delete_current_account() from public, anon;
 grant execute on function public.delete_current_account() to authenticated, service_role;
+
+-- Functions here are callable only where a grant above says so.
+revoke execute on all functions in schema app_private from public;

@@ -2,7 +2,7 @@
 -- callers but what they need, definer functions with a fixed search path, and
 -- the functions the devices call with exactly the parameter names they send.
 begin;
-select plan(8);
+select plan(9);
 
 select is(
     array(select c.relname::text from pg_class c join pg_namespace n on n.oid = c.relnamespace
@@ -43,6 +43,15 @@ select is(
             and not exists (select 1 from unnest(p.proconfig) setting where setting like 'search_path=%')
           order by 1),
     '{}'::text[], 'every definer function fixes its search path');
+
+select is(
+    array(select p.proname::text from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+          where n.nspname = 'app_private' and p.prosecdef
+            and (has_function_privilege('authenticated', p.oid, 'execute')
+                 or has_function_privilege('anon', p.oid, 'execute'))
+          order by 1),
+    '{member_role,shares_workspace_with}'::text[],
+    'the only private definer functions open to users answer about the caller alone');
 
 -- The devices' calls, by name and named parameters.
 select is(
