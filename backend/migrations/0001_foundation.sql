@@ -136,15 +136,21 @@ set search_path = ''
 as $$
 declare
     value text := app_private.json_text(payload, key);
+    result timestamptz;
 begin
     if value is null then
         return null;
     end if;
     begin
-        return value::timestamptz;
+        result := value::timestamptz;
     exception when others then
-        raise exception '% must be a date and time.', key using errcode = '22023';
+        result := null;
     end;
+    -- Words such as "now" or "infinity" are not times a device records.
+    if result is null or not isfinite(result) or value !~ '^\s*\d' then
+        raise exception '% must be a date and time.', key using errcode = '22023';
+    end if;
+    return result;
 end
 $$;
 

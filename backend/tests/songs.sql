@@ -1,7 +1,7 @@
 -- Song mutations and pulls: answer shapes, idempotent replays, conflicts and
 -- who may write.
 begin;
-select plan(45);
+select plan(47);
 
 select tests.create_band() as band \gset
 
@@ -217,6 +217,14 @@ select throws_ok(format($$ select public.apply_song_mutation('bad-1', 'song', 'c
     '22023', 'title is required.', 'a blank title is refused');
 select throws_ok($$ select public.apply_song_mutation('bad-2', 'playlist', 'create', '{}'::jsonb, null) $$,
     '22023', null, 'an unknown entity type is refused');
+select throws_ok(format($$ select public.apply_song_mutation('bad-3', 'song', 'create',
+    jsonb_build_object('local_id', 'song-c', 'organization_id', %L, 'title', 'T', 'artist', 'A',
+        'created_at', 'infinity'), null) $$, :'band'),
+    '22023', 'created_at must be a date and time.', 'a time that is not a date is refused');
+select throws_ok(format($$ select public.apply_song_mutation('bad-4', 'song', 'create',
+    jsonb_build_object('local_id', 'song-d', 'organization_id', %L, 'title', 'T', 'artist', 'A',
+        'tags', 'x', 'created_at', 42), null) $$, :'band'),
+    '22023', 'created_at must be a text.', 'a value of the wrong type is refused, naming its key');
 
 select * from finish();
 rollback;
