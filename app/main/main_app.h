@@ -1,39 +1,24 @@
 #pragma once
 
-// The application root of the local library: it owns what start-up built and
-// turns the workspace's routes into screens.
+// The application root of the local library: the window that shows the
+// workspace's navigator, its routes built by the features' registrations.
 
-#include "app/main/navigator.h"
+#include "app/features/navigation/navigator.h"
+#include "app/features/navigation/route_registry.h"
+#include "app/features/navigation/workspace_services.h"
 
 #include <QMainWindow>
 
-#include <functional>
-#include <memory>
-
 namespace marvola {
 
-class AnimationPlayer;
-class PreferencesStore;
-class SongbookDatabase;
-class SqliteLocalSongRepository;
-class SqliteLocalSetlistRepository;
-
-struct LocalLibrary {
-    std::unique_ptr<PreferencesStore> preferences;
-    std::unique_ptr<SongbookDatabase> database;
-    std::unique_ptr<SqliteLocalSongRepository> songs;
-    std::unique_ptr<SqliteLocalSetlistRepository> setlists;
-
-    LocalLibrary();
-    LocalLibrary(LocalLibrary &&) noexcept;
-    ~LocalLibrary();
-};
+class AppServices;
 
 class MainApp : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit MainApp(LocalLibrary library, QWidget *parent = nullptr);
+    // `services` must outlive the window.
+    explicit MainApp(AppServices &services, QWidget *parent = nullptr);
     ~MainApp() override;
 
     Navigator *navigator() const noexcept { return m_navigator; }
@@ -41,13 +26,11 @@ public:
     // Publishes a setlist early. Without a publication coordinator (no
     // backend) there is nothing to do; failures are recorded, never shown.
     void synchronizeSetlist(const QString &setlistId);
-    std::function<void(const QString &)> publicationCoordinator;
 
 private:
-    QWidget *buildScreen(const WorkspaceRoute &route);
-
-    LocalLibrary m_library;
-    std::unique_ptr<AnimationPlayer> m_animationPlayer;
+    AppServices &m_services;
+    RouteRegistry m_routes;
+    WorkspaceServices m_workspace;
     Navigator *m_navigator;
 };
 

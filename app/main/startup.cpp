@@ -6,23 +6,20 @@
 #include "app/core/diagnostics/crash_diagnostics.h"
 #include "app/core/platform/application_support_directory.h"
 #include "app/core/platform/preferences_store.h"
-#include "app/data/local/local_setlist_repository.h"
-#include "app/data/local/local_song_repository.h"
-#include "app/data/local/songbook_database.h"
-#include "app/main/bundled_song.h"
+#include "app/main/app_services.h"
 #include "app/main/main_app.h"
-#include "app/main/supabase_config.h"
+#include "app/main/marvola_application.h"
 #include "app/main/startup.h"
+#include "app/main/supabase_config.h"
 #include "core/base/errors.h"
 
-#include <QApplication>
 #include <QMessageBox>
 
 namespace marvola {
 
 int runMarvola(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    MarvolaApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marvola"));
     QApplication::setOrganizationName(QStringLiteral("Marvola"));
 
@@ -31,31 +28,33 @@ int runMarvola(int argc, char *argv[])
     BetaDiagnostics::instance().initialize();
     installBetaCrashDiagnostics();
 
+    std::unique_ptr<AppServices> services;
     try {
         // The backend client comes with accounts; a broken configuration still stops here.
         const SupabaseConfig backend = SupabaseConfig::fromBuild();
         if (backend.isConfigured())
             backend.validate();
-
-        LocalLibrary library;
-        library.database = SongbookDatabase::openDefault(StandardApplicationSupportDirectory());
-        library.songs = std::make_unique<SqliteLocalSongRepository>(*library.database);
-        library.setlists = std::make_unique<SqliteLocalSetlistRepository>(*library.database);
-        ensureBundledSongDownloaded(*library.songs, AssetSongSource(bundledSongAssetPath));
-        library.preferences = std::move(preferences);
-
-        applyMarvolaTheme();
-        MainApp window(std::move(library));
-        window.show();
-        return app.exec();
+        services = AppServices::openLocal(StandardApplicationSupportDirectory(), std::move(preferences));
     } catch (const std::exception &error) {
         BetaDiagnostics::instance().recordFailure(QStringLiteral("crash"), error, QStringLiteral("platform-dispatcher"));
+        BetaDiagnostics::instance().attach(nullptr);
         const auto *ours = dynamic_cast<const Error *>(&error);
         QMessageBox::critical(nullptr, QStringLiteral("Marvola"),
                               QObject::tr("Marvola could not start.\n\n%1")
                                   .arg(ours ? ours->message() : QString::fromUtf8(error.what())));
         return 1;
     }
+
+    applyMarvolaTheme();
+    int exitCode = 0;
+    {
+        MainApp window(*services);
+        window.show();
+        exitCode = app.exec();
+    }
+    // Every window is gone; only now may what the screens borrowed go.
+    services.reset();
+    return exitCode;
 }
 
 } // namespace marvola

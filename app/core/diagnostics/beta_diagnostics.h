@@ -38,6 +38,7 @@ public:
 
     // Where events are kept; without a store they live in memory only.
     void attach(PreferencesStore *store);
+    PreferencesStore *store() const noexcept { return m_store; }
 
     // Loads the stored events; a missing or unreadable entry changes nothing.
     void initialize();

@@ -31,7 +31,33 @@ private:
     std::unique_ptr<rlottie::Animation> m_animation;
 };
 
+// A plain frame of the requested size, at 30 frames a second.
+class BlankAnimation final : public VectorAnimation {
+public:
+    explicit BlankAnimation(double seconds) : m_seconds(seconds) {}
+    double durationSeconds() const override { return m_seconds; }
+    int frameCount() const override { return std::max(1, int(m_seconds * 30)); }
+    double frameRate() const override { return 30; }
+    QImage renderFrame(int, QSize size) const override
+    {
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        return image;
+    }
+
+private:
+    double m_seconds;
+};
+
 } // namespace
+
+std::unique_ptr<VectorAnimation> InMemoryAnimationPlayer::load(const QByteArray &, const QString &) const
+{
+    ++loads;
+    if (failure)
+        throw FormatError(*failure);
+    return std::make_unique<BlankAnimation>(durationSeconds);
+}
 
 std::unique_ptr<VectorAnimation> RlottieAnimationPlayer::load(const QByteArray &data, const QString &cacheKey) const
 {

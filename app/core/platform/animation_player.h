@@ -32,4 +32,15 @@ public:
     std::unique_ptr<VectorAnimation> load(const QByteArray &data, const QString &cacheKey) const override;
 };
 
+// Loads nothing from the data: gives an animation of `durationSeconds`, or
+// fails with `failure` when that is set.
+class InMemoryAnimationPlayer final : public AnimationPlayer {
+public:
+    std::unique_ptr<VectorAnimation> load(const QByteArray &data, const QString &cacheKey) const override;
+
+    double durationSeconds = 1.0;
+    std::optional<QString> failure;
+    mutable int loads = 0;
+};
+
 } // namespace marvola

@@ -1,42 +1,67 @@
 // The desktop program's root over a real library file: the sample song in the
-// library, opening it in the reader, and going back.
+// library, opening it in the reader and going back; the exception boundary;
+// and closing the window with each kind of screen open.
 
+#include "app/core/diagnostics/beta_diagnostics.h"
+#include "app/core/platform/application_support_directory.h"
+#include "app/core/platform/file_picker.h"
 #include "app/core/platform/preferences_store.h"
-#include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
-#include "app/data/local/songbook_database.h"
+#include "app/features/editor/song_editor_page.h"
+#include "app/features/reader/reader_content.h"
 #include "app/features/reader/song_reader_page.h"
+#include "app/main/app_services.h"
 #include "app/main/bundled_song.h"
 #include "app/main/main_app.h"
+#include "app/main/marvola_application.h"
 #include "support/screenshots.h"
 
-#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace marvola;
 
+namespace {
+
+std::unique_ptr<AppServices> openServices(const QTemporaryDir &dir, InMemoryPreferencesStore **preferences = nullptr)
+{
+    auto store = std::make_unique<InMemoryPreferencesStore>();
+    if (preferences)
+        *preferences = store.get();
+    auto services = AppServices::openLocal(FixedApplicationSupportDirectory(dir.path()), std::move(store));
+    services->filePicker = std::make_unique<InMemoryFilePicker>();
+    return services;
+}
+
+const QString sampleReaderKey = QStringLiteral("reader.preferences.v1.local-profile:reader:") + localBootstrapSongId;
+
+} // namespace
+
 class TestMainApp : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10)); }
+    void initTestCase()
+    {
+        QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10));
+        applyMarvolaTheme();
+    }
     void libraryOpensTheSampleInTheReader();
+    void exceptionFromAHandlerIsRecordedAndShown();
+    void closingWithTheEditorChangedKeepsTheDraft();
+    void closingRightAfterAZoomSavesIt();
+    void closingWithTheSettingsSheetOpen();
 };
 
 void TestMainApp::libraryOpensTheSampleInTheReader()
 {
     QTemporaryDir dir;
-    LocalLibrary library;
-    library.preferences = std::make_unique<InMemoryPreferencesStore>();
-    library.database = SongbookDatabase::openFile(dir.filePath("marvola.sqlite3"));
-    library.songs = std::make_unique<SqliteLocalSongRepository>(*library.database);
-    library.setlists = std::make_unique<SqliteLocalSetlistRepository>(*library.database);
-    ensureBundledSongDownloaded(*library.songs, AssetSongSource(bundledSongAssetPath));
-
-    applyMarvolaTheme();
-    MainApp window(std::move(library));
+    auto services = openServices(dir);
+    MainApp window(*services);
     window.show();
     QCOMPARE(window.windowTitle(), QString("Marvola"));
     QCOMPARE(window.size(), QSize(1280, 720));
@@ -64,5 +89,100 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     QTRY_COMPARE_WITH_TIMEOUT(navigator->currentWidget()->objectName(), QString("song-library"), 4000);
 }
 
-QTEST_MAIN(TestMainApp)
+void TestMainApp::exceptionFromAHandlerIsRecordedAndShown()
+{
+    BetaDiagnostics::instance().clear();
+    QWidget window;
+    auto *button = new QPushButton(QStringLiteral("Throw"), &window);
+    connect(button, &QPushButton::clicked, button, [] { throw std::runtime_error("escaped"); });
+    window.resize(400, 300);
+    window.show();
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    // Still running, the failure recorded as the framework's, and the user told.
+    QVERIFY(window.isVisible());
+    const auto &events = BetaDiagnostics::instance().events();
+    QCOMPARE(events.size(), 1);
+    QCOMPARE(events.first().category, QString("crash"));
+    QCOMPARE(events.first().operation, QString("qt-framework"));
+    auto *snack = window.findChild<QLabel *>("snack-bar");
+    QVERIFY(snack);
+    QCOMPARE(snack->text(), QString("Something went wrong. Please try again."));
+}
+
+// The screens below save when they go away; the services they save into must
+// still exist then (the sanitizer build catches the use after free).
+void TestMainApp::closingWithTheEditorChangedKeepsTheDraft()
+{
+    QTemporaryDir dir;
+    InMemoryPreferencesStore *preferences = nullptr;
+    auto services = openServices(dir, &preferences);
+    auto *window = new MainApp(*services);
+    window->show();
+    QVERIFY(window->navigator()->push("/editor"));
+    auto *title = window->findChild<QLineEdit *>("editor-title");
+    QVERIFY(title);
+    title->setFocus();
+    QTest::keyClicks(title, QStringLiteral("Closing Time"));
+    window->close();
+    delete window;
+    const auto draft = preferences->getString(QStringLiteral("song-editor-draft-new"));
+    QVERIFY(draft);
+    QVERIFY(draft->contains(QStringLiteral("Closing Time")));
+    services.reset();
+}
+
+void TestMainApp::closingRightAfterAZoomSavesIt()
+{
+    QTemporaryDir dir;
+    InMemoryPreferencesStore *preferences = nullptr;
+    auto services = openServices(dir, &preferences);
+    auto *window = new MainApp(*services);
+    window->show();
+    auto record = services->songs->getByLocalId(localBootstrapSongId);
+    QVERIFY(record);
+    QVERIFY(window->navigator()->push("/reader", *record));
+    ReaderContent *content = nullptr;
+    QTRY_VERIFY((content = window->findChild<ReaderContent *>()));
+    content->zoomBy(0.1);
+    window->close();
+    delete window; // well inside the 250 ms save delay
+    const auto stored = preferences->getString(sampleReaderKey);
+    QVERIFY(stored);
+    ReaderPreferencesStore store(*preferences);
+    QCOMPARE(store.load(QStringLiteral("local-profile:reader:") + localBootstrapSongId).currentMode().zoom(), 1.1);
+    services.reset();
+}
+
+void TestMainApp::closingWithTheSettingsSheetOpen()
+{
+    QTemporaryDir dir;
+    InMemoryPreferencesStore *preferences = nullptr;
+    auto services = openServices(dir, &preferences);
+    auto *window = new MainApp(*services);
+    window->show();
+    auto record = services->songs->getByLocalId(localBootstrapSongId);
+    QVERIFY(window->navigator()->push("/reader", *record));
+    ReaderContent *content = nullptr;
+    QTRY_VERIFY((content = window->findChild<ReaderContent *>()));
+    content->openPerformanceSettings();
+    QTRY_VERIFY(window->findChild<QWidget *>("reader-performance-sheet-surface"));
+    auto *up = window->findChild<QAbstractButton *>("reader-capo-up");
+    QVERIFY(up);
+    up->click();
+    window->close();
+    delete window;
+    ReaderPreferencesStore store(*preferences);
+    QCOMPARE(store.load(QStringLiteral("local-profile:reader:") + localBootstrapSongId).capo(), 1);
+    services.reset();
+}
+
+int main(int argc, char **argv)
+{
+    // The application's own object, with its exception boundary.
+    MarvolaApplication app(argc, argv);
+    TestMainApp test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_main_app.moc"

@@ -2,7 +2,7 @@
 #include "app/main/bundled_song.h"
 #include "app/features/splash/splash_timing.h"
 #include "app/main/supabase_config.h"
-#include "app/main/workspace_routes.h"
+#include "app/features/navigation/workspace_routes.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "app/main/navigator.h"
+#include "app/features/navigation/navigator.h"
 
 namespace marvola {
 

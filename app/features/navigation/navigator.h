@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/main/workspace_routes.h"
+#include "app/features/navigation/workspace_routes.h"
 
 #include <QStackedWidget>
 

@@ -1,4 +1,4 @@
-#include "app/main/workspace_routes.h"
+#include "app/features/navigation/workspace_routes.h"
 
 namespace marvola {
 

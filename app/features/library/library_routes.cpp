@@ -1,0 +1,39 @@
+#include "app/features/library/library_routes.h"
+
+#include "app/features/library/song_library_page.h"
+#include "app/features/navigation/navigator.h"
+#include "app/features/navigation/route_registry.h"
+#include "app/features/navigation/workspace_services.h"
+
+#include <QPointer>
+
+namespace marvola {
+
+void registerLibraryRoutes(RouteRegistry &registry)
+{
+    registry.add<routes::Library>([](const routes::Library &route, const RouteEnvironment &environment) -> QWidget * {
+        const QPointer<Navigator> navigator(&environment.navigator);
+        const WorkspaceServices &services = environment.services;
+        SongLibraryInputs inputs;
+        inputs.songs = services.songs;
+        inputs.setlists = services.setlists;
+        inputs.organizationId = navigator->context().organizationId;
+        inputs.onOpenSong = [navigator](const LocalSongRecord &record) {
+            if (navigator)
+                navigator->push(QStringLiteral("/reader"), record);
+        };
+        inputs.onEditSong = [navigator](const std::optional<LocalSongRecord> &record, std::function<void()> closed) {
+            if (!navigator || !navigator->push(QStringLiteral("/editor"), record ? std::any(*record) : std::any()))
+                return;
+            // The library reloads when the editor closes, published or not; it
+            // checks itself that it still exists.
+            QObject::connect(navigator->currentWidget(), &QObject::destroyed, [closed] { closed(); });
+        };
+        inputs.onOpenAccount = services.openAccount;
+        inputs.canEdit = route.canEditSongs;
+        inputs.synchronizeSetlist = services.synchronizeSetlist;
+        return new SongLibraryPage(std::move(inputs));
+    });
+}
+
+} // namespace marvola

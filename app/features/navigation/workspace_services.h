@@ -1,0 +1,30 @@
+#pragma once
+
+// What the screens of one workspace may use. Everything here is owned by the
+// application's services, which outlive every window; screens only borrow it.
+
+#include <QString>
+
+#include <functional>
+
+namespace marvola {
+
+class AnimationPlayer;
+class FilePicker;
+class LocalSetlistRepository;
+class LocalSongRepository;
+class PreferencesStore;
+
+struct WorkspaceServices {
+    LocalSongRepository *songs = nullptr;
+    LocalSetlistRepository *setlists = nullptr;
+    PreferencesStore *preferences = nullptr;
+    FilePicker *filePicker = nullptr;
+    AnimationPlayer *animationPlayer = nullptr;
+    // Publishes a setlist early; never fails towards the caller.
+    std::function<void(const QString &setlistId)> synchronizeSetlist;
+    // Opens the account screens; none without accounts.
+    std::function<void()> openAccount;
+};
+
+} // namespace marvola

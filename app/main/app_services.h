@@ -1,0 +1,52 @@
+#pragma once
+
+// Everything the screens share: the database, repositories, stores and the
+// platform's services. Created by the start-up before any window and
+// destroyed after the last one, so no screen can outlive what it borrows.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace marvola {
+
+class AnimationPlayer;
+class ApplicationSupportDirectory;
+class Clock;
+class FilePicker;
+class PreferencesStore;
+class SongbookDatabase;
+class SqliteLocalSetlistRepository;
+class SqliteLocalSongRepository;
+class UrlOpener;
+
+class AppServices {
+public:
+    // Opens (creating or migrating) the library in `directory` and stores
+    // the sample song if it is missing. The platform services are the real
+    // ones; tests replace them before building a window. `preferences` is
+    // taken only on success, so a failure can still be recorded in it.
+    static std::unique_ptr<AppServices> openLocal(const ApplicationSupportDirectory &directory,
+                                                  std::unique_ptr<PreferencesStore> &&preferences);
+
+    AppServices();
+    AppServices(const AppServices &) = delete;
+    AppServices &operator=(const AppServices &) = delete;
+    ~AppServices();
+
+    // Declared in dependency order: members are destroyed bottom-up, so the
+    // repositories go before the database they use.
+    std::unique_ptr<PreferencesStore> preferences;
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<AnimationPlayer> animationPlayer;
+    std::unique_ptr<UrlOpener> urlOpener;
+    std::unique_ptr<FilePicker> filePicker;
+    std::unique_ptr<SongbookDatabase> database;
+    std::unique_ptr<SqliteLocalSongRepository> songs;
+    std::unique_ptr<SqliteLocalSetlistRepository> setlists;
+    // Publishes a setlist early; none without a backend.
+    std::function<void(const QString &setlistId)> publicationCoordinator;
+};
+
+} // namespace marvola
