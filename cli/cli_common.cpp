@@ -6,10 +6,15 @@
 
 namespace marvola::cli {
 
-int fail(const QString &message, int code)
+void note(const QString &message)
 {
     const QByteArray line = QStringLiteral("marvola-cli: %1\n").arg(message).toUtf8();
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+}
+
+int fail(const QString &message, int code)
+{
+    note(message);
     return code;
 }
 

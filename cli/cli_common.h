@@ -16,6 +16,8 @@ constexpr int exitInput = 2;
 
 // Writes "marvola-cli: MESSAGE" to standard error and returns `code`.
 int fail(const QString &message, int code);
+// Writes "marvola-cli: MESSAGE" to standard error without failing.
+void note(const QString &message);
 void printJson(const Json &json);
 void printText(QStringView text);
 

@@ -98,13 +98,16 @@ int runImport(const QStringList &args)
         ++skipped;
     }
     for (const QString &path : files) {
-        auto input = readUtf8Input(path);
+        auto input = readChordProInput(path);
         if (auto *problem = std::get_if<InputError>(&input)) {
             fail(QStringLiteral("skipped %1: %2").arg(path, problem->message), 1);
             ++skipped;
             continue;
         }
-        auto built = songRecordFromChordPro(std::get<QString>(input), QFileInfo(path).fileName(),
+        const ChordProInput &read = std::get<ChordProInput>(input);
+        if (read.encodingName != utf8EncodingName)
+            note(QStringLiteral("read %1 as %2").arg(path, read.encodingName));
+        auto built = songRecordFromChordPro(read.text, QFileInfo(path).fileName(),
                                             localBootstrapOrganization, ids);
         if (auto *skip = std::get_if<SongImportSkipped>(&built)) {
             fail(QStringLiteral("skipped %1: %2").arg(path, skip->reason), 1);

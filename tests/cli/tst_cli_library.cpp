@@ -43,6 +43,7 @@ class TestCliLibrary : public QObject {
 
 private slots:
     void importsFoldersAndReportsSkippedFiles();
+    void importReadsUtf16AndWindows1252();
     void listShowsTrashedOnlyWhenAsked();
     void newerLibraryIsRefusedAndUntouched();
     void killedImportLeavesOnlyWholeSongs();
@@ -55,7 +56,7 @@ void TestCliLibrary::importsFoldersAndReportsSkippedFiles()
     writeFile(songs + "/amazing.cho", "{title: Amazing}\n{artist: Trad}\n{key: F#m}\n{tempo: 72}\n{time: 3/4}\n[F#m]la");
     writeFile(songs + "/nested/deeper/detected.pro", "[G]one [C]two [D]three [G]four");
     writeFile(songs + "/nested/plain.chordpro", "{title: Words only}\njust words");
-    writeFile(songs + "/broken.cho", "{title: Bad}\n[G]\xC3\x28");
+    writeFile(songs + "/broken.cho", QByteArray("{title: Bad}\n[G]\0\x01\x02", 18));
     writeFile(songs + "/notes.txt", "{key: C}\n[C]ignored");
     const QString db = dir.filePath("library/marvola.sqlite3");
 
@@ -64,7 +65,7 @@ void TestCliLibrary::importsFoldersAndReportsSkippedFiles()
     const QList<QByteArray> errors = run.err.trimmed().split('\n');
     QCOMPARE(errors.size(), 3);
     QVERIFY(run.err.contains("missing.cho"));
-    QVERIFY(run.err.contains("broken.cho") && run.err.contains("not valid UTF-8"));
+    QVERIFY(run.err.contains("broken.cho") && run.err.contains("is not a text file"));
     QVERIFY(run.err.contains("plain.chordpro: its key can be neither read nor detected"));
 
     const std::vector<Json> songsListed = listed(db);
@@ -96,6 +97,36 @@ void TestCliLibrary::importsFoldersAndReportsSkippedFiles()
     const Run clean = runCli({"import", "--db", db, songs + "/amazing.cho"});
     QCOMPARE(clean.exitCode, 0);
     QCOMPARE(listed(db).size(), 3u);
+}
+
+void TestCliLibrary::importReadsUtf16AndWindows1252()
+{
+    QTemporaryDir dir;
+    // "Café – Noël" with chords, as older Windows editors and some apps save it.
+    const QString title = QString::fromUtf16(u"Caf\u00E9 \u2013 No\u00EBl");
+    const QString body = QStringLiteral("{title: %1}\n{key: D}\n[D]la").arg(title);
+    QByteArray le("\xFF\xFE");
+    for (QChar c : body)
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    writeFile(dir.filePath("le.cho"), le);
+    writeFile(dir.filePath("ansi.cho"), "{title: Caf\xE9 \x96 No\xEBl}\n{key: D}\n[D]la");
+    writeFile(dir.filePath("utf8.cho"), "\xEF\xBB\xBF{title: Plain}\n{key: D}\n[D]la");
+    const QString db = dir.filePath("marvola.sqlite3");
+
+    const Run run = runCli({"import", "--db", db, dir.filePath("le.cho"), dir.filePath("ansi.cho"), dir.filePath("utf8.cho")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.err.contains("le.cho as UTF-16"));
+    QVERIFY(run.err.contains("ansi.cho as Windows-1252"));
+    QVERIFY(!run.err.contains("utf8.cho")); // UTF-8 needs no note
+
+    const std::vector<Json> songs = listed(db);
+    QCOMPARE(songs.size(), 3u);
+    QCOMPARE(QString::fromStdString(songs[0]["title"].get<std::string>()), title);
+    QCOMPARE(QString::fromStdString(songs[1]["title"].get<std::string>()), title);
+    QCOMPARE(songs[2]["title"], "Plain");
+    auto database = SongbookDatabase::openFile(db);
+    const SqlRows stored = database->select("SELECT chordpro_content FROM song_revisions ORDER BY title");
+    QVERIFY(!stored.at(stored.size() - 1).value(u"chordpro_content").toString().startsWith(QChar(0xFEFF)));
 }
 
 void TestCliLibrary::listShowsTrashedOnlyWhenAsked()

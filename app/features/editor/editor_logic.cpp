@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace marvola {
@@ -45,6 +46,7 @@ QString EditorDraft::encode() const
     json["artist"] = artist.toStdString();
     json["changeSummary"] = changeSummary.toStdString();
     json["manuallyConfirmedKey"] = manuallyConfirmedKey ? Json(manuallyConfirmedKey->toStdString()) : Json(nullptr);
+    json["baseRevisionId"] = baseRevisionId ? Json(baseRevisionId->toStdString()) : Json(nullptr);
     return QString::fromStdString(json.dump());
 }
 
@@ -56,10 +58,13 @@ std::optional<EditorDraft> EditorDraft::decode(const QString &text, bool *invali
     if (json.is_discarded() || !json.is_object())
         return std::nullopt;
     EditorDraft draft{textMember(json, "source"), textMember(json, "title"), textMember(json, "artist"),
-                      textMember(json, "changeSummary"), std::nullopt};
+                      textMember(json, "changeSummary"), std::nullopt, std::nullopt};
     const QString key = textMember(json, "manuallyConfirmedKey");
     if (!key.isEmpty())
         draft.manuallyConfirmedKey = key;
+    const QString base = textMember(json, "baseRevisionId");
+    if (!base.isEmpty())
+        draft.baseRevisionId = base;
     return draft;
 }
 
@@ -116,19 +121,17 @@ KeyPanel keyPanelFor(const std::optional<ResolvedSongKey> &resolved)
     return panel;
 }
 
-QStringList previewLines(const ChordProDocument &document)
+PreviewContent previewContent(const ChordProDocument &document)
 {
-    QStringList lines;
+    PreviewContent content;
     if (const auto &title = document.metadata().title(); title && !isBlank(*title))
-        lines << *title;
-    int shown = 0;
+        content.title = *title;
     for (const ChordProSection &section : document.sections()) {
         for (const ChordProLine &line : section.lines()) {
-            if (shown == 2)
-                return lines;
-            ++shown;
+            if (content.lines.size() == 2)
+                return content;
             if (line.kind() == ChordProLineKind::comment) {
-                lines << QStringLiteral("Comment \u00B7 ") + line.lyricText();
+                content.lines.append({QStringLiteral("Comment \u00B7 ") + line.lyricText(), true, line.id()});
                 continue;
             }
             QString lyric = line.lyricText();
@@ -138,9 +141,20 @@ QStringList previewLines(const ChordProDocument &document)
                     chords << token.symbol().toString();
                 lyric = chords.join(u' ');
             }
-            lines << lyric;
+            content.lines.append({lyric, false, line.id()});
         }
     }
+    return content;
+}
+
+QStringList previewLines(const ChordProDocument &document)
+{
+    const PreviewContent content = previewContent(document);
+    QStringList lines;
+    if (content.title)
+        lines << *content.title;
+    for (const PreviewLine &line : content.lines)
+        lines << line.text;
     return lines;
 }
 
@@ -210,6 +224,8 @@ std::variant<LocalSongRecord, QString> buildPublication(const PublicationInput &
     const QString artist = input.artist.trimmed();
     if (isBlank(title) || isBlank(artist))
         return QStringLiteral("Title and artist are required before publishing.");
+    if (isBlank(input.source))
+        return QStringLiteral("Write or import the ChordPro source before publishing.");
     static const ChordProParser parser;
     static const ChordKeyDetector detector;
     const ChordProDocument document = parser.parse(input.source);
@@ -221,7 +237,8 @@ std::variant<LocalSongRecord, QString> buildPublication(const PublicationInput &
     const auto &record = input.record;
     const QString songId = record ? record->song().id() : QStringLiteral("song-%1").arg(micros);
     const QString revisionId = QStringLiteral("revision-%1").arg(micros);
-    const int number = record && record->currentRevision() ? record->currentRevision()->revisionNumber() + 1 : 1;
+    const int current = record && record->currentRevision() ? record->currentRevision()->revisionNumber() : 0;
+    const int number = std::max(current, input.highestStoredRevisionNumber) + 1;
     const QString summary = input.changeSummary.trimmed();
     std::optional<QString> changeSummary;
     if (!summary.isEmpty())
@@ -246,7 +263,8 @@ std::variant<LocalSongRecord, QString> buildPublication(const PublicationInput &
     });
     return LocalSongRecord({
         .song = Song({.id = songId, .organizationId = input.organizationId, .title = title, .artist = artist,
-                      .currentRevisionId = revisionId, .status = SongStatus::active, .createdBy = input.authorId,
+                      .currentRevisionId = revisionId, .status = SongStatus::active,
+                      .createdBy = record ? record->song().createdBy() : input.authorId,
                       .createdAt = record ? record->song().createdAt() : input.now}),
         .currentRevision = std::move(revision),
         .serverSongId = record ? record->serverSongId() : std::nullopt,

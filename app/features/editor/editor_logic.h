@@ -20,6 +20,8 @@ struct EditorDraft {
     QString artist;
     QString changeSummary;
     std::optional<QString> manuallyConfirmedKey;
+    // The song's current revision when the editing began; none for a new song.
+    std::optional<QString> baseRevisionId;
 
     QString encode() const;
     // Nothing for an entry that is not a JSON object; `invalidJson` tells when it should be removed.
@@ -43,6 +45,17 @@ struct KeyPanel {
     QString confirmLabel;
 };
 KeyPanel keyPanelFor(const std::optional<ResolvedSongKey> &resolved);
+
+struct PreviewLine {
+    QString text;
+    bool comment = false;
+    QString lineId;
+};
+struct PreviewContent {
+    std::optional<QString> title; // when not blank
+    QList<PreviewLine> lines;      // the song's first two lines
+};
+PreviewContent previewContent(const ChordProDocument &document);
 
 // The title (when not blank) and the first two lines of the song, as shown.
 QStringList previewLines(const ChordProDocument &document);
@@ -71,8 +84,12 @@ struct PublicationInput {
     QString authorId;
     std::optional<LocalSongRecord> record; // the song being edited
     Timestamp now;
+    // The highest revision number stored for the song (0 when none); the record's
+    // own revision may be older or absent (not yet downloaded).
+    int highestStoredRevisionNumber = 0;
 };
-// The record to publish, or the message that stops the publication.
+// The record to publish, or the message that stops the publication. The song
+// keeps its creator; the new revision names the author.
 std::variant<LocalSongRecord, QString> buildPublication(const PublicationInput &input);
 
 } // namespace marvola

@@ -5,6 +5,7 @@
 // and a preview; a draft that survives restarts; import, export, and
 // publishing the next revision.
 
+#include "app/data/local/song_import.h"
 #include "app/features/editor/editor_logic.h"
 
 #include <QTimer>
@@ -17,7 +18,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
-class QVBoxLayout;
 
 namespace marvola {
 
@@ -34,6 +34,9 @@ struct SongEditorInputs {
     // The platform's file dialogs; nothing when the user cancels.
     std::function<std::optional<QString>()> pickChordProFile;
     std::function<std::optional<QString>(const QString &suggestedName)> pickSaveLocation;
+    // Asks whether an imported file may replace the source that is there, and
+    // answers later (at most once). Unset: a message box opened with open().
+    std::function<void(QWidget *parent, std::function<void(bool replace)> answer)> confirmReplaceSource;
 };
 
 class SongEditorPage : public QWidget {
@@ -48,6 +51,9 @@ public:
     void exportFile();
     void insertSection(const QString &directiveName, const QString &label);
     void confirmKey(const QString &storageName);
+    // The draft bar's two actions.
+    void restoreOfferedDraft();
+    void discardDraft();
     QString message() const;
     bool publishing() const noexcept { return m_publishing; }
 
@@ -59,21 +65,43 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    enum class DraftBar { hidden, offered, restored };
+
     void restoreDraft();
+    EditorDraft recordFields() const;
+    void applyFields(const EditorDraft &fields, bool undoable);
+    void replaceSource(QString text, qsizetype cursorPosition);
+    void applyImport(const DecodedChordPro &decoded);
     void fieldsChanged();
     void writeDraft();
+    void removeDraftEntry();
+    void setDraftBar(DraftBar state);
     void rebuildPanels();
+    void rebuildKeyPanel(const ChordProDocument &document);
+    void rebuildPreview(const ChordProDocument &document);
+    void setPublishing(bool publishing);
     void showMessage(const QString &text);
     void openSectionDialog();
     void openTips();
+    QString draftKey() const;
+    std::optional<QString> recordRevisionId() const;
 
     SongEditorInputs m_inputs;
     std::optional<QString> m_confirmedKey;
+    // The revision the text in the fields started from; written with the draft.
+    std::optional<QString> m_baseRevisionId;
+    // A draft made against another revision, waiting for "Restore draft".
+    std::optional<EditorDraft> m_offeredDraft;
     bool m_publishing = false;
     bool m_published = false;
     bool m_restored = false;
-    // A downward drag of 24 points that starts while a field has focus lets go of the focus.
-    std::optional<double> m_dragStartY;
+    // The user changed something since the draft was last written.
+    bool m_dirty = false;
+    // The fields are being filled by the editor itself, not typed.
+    bool m_applying = false;
+    // A downward touch drag of 24 points that starts while a field has focus lets go of the focus.
+    std::optional<int> m_touchId;
+    double m_touchStartY = 0;
     bool m_draggedFar = false;
     QTimer m_draftTimer;
     QTimer m_messageTimer;
@@ -81,10 +109,19 @@ private:
     QLineEdit *m_artist;
     QLineEdit *m_summary;
     QPlainTextEdit *m_source;
+    QWidget *m_draftBar;
+    QLabel *m_draftText;
+    QPushButton *m_restoreDraft;
+    QPushButton *m_discardDraft;
     QLabel *m_diagnostics;
-    QWidget *m_keyPanel;
-    QVBoxLayout *m_keyLayout;
-    QLabel *m_preview;
+    QWidget *m_keyBox;
+    QList<QLabel *> m_keyLines;
+    QPushButton *m_keyConfirm;
+    QString m_keyToConfirm;
+    QLabel *m_keySelectLabel;
+    QComboBox *m_keySelect;
+    QLabel *m_previewTitle;
+    QList<QLabel *> m_previewLines;
     QPushButton *m_publish;
     QLabel *m_message;
 };

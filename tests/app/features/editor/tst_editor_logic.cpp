@@ -1,4 +1,5 @@
 #include "../../data/local/local_fixtures.h"
+#include "app/data/local/song_import.h"
 #include "app/features/editor/editor_logic.h"
 #include "core/chordpro/chordpro_parser.h"
 
@@ -37,6 +38,10 @@ private slots:
     void previewAndNotes();
     void drafts();
     void publications();
+    void blankSourceIsRefusedBeforeAnythingIsBuilt();
+    void nextRevisionFollowsTheHighestStoredAndKeepsTheCreator();
+    void decodesChordProFiles_data();
+    void decodesChordProFiles();
 };
 
 void TestEditorLogic::safeFileNames_data()
@@ -126,10 +131,18 @@ void TestEditorLogic::previewAndNotes()
 
 void TestEditorLogic::drafts()
 {
-    const EditorDraft draft{"[G]la", "T", "A", "fix", QString("Em")};
+    const EditorDraft draft{"[G]la", "T", "A", "fix", QString("Em"), QString("rev-7")};
     bool invalid = true;
     QCOMPARE(EditorDraft::decode(draft.encode(), &invalid), draft);
     QVERIFY(!invalid);
+    const QJsonObject stored = QJsonDocument::fromJson(draft.encode().toUtf8()).object();
+    QCOMPARE(stored.keys(), (QStringList{"artist", "baseRevisionId", "changeSummary", "manuallyConfirmedKey", "source",
+                                         "title"}));
+    QCOMPARE(stored.value("baseRevisionId").toString(), QString("rev-7"));
+    // A draft written before drafts knew their revision has none.
+    QCOMPARE(EditorDraft::decode(R"({"source":"x","title":"T","artist":"A","changeSummary":"","manuallyConfirmedKey":null})")
+                 ->baseRevisionId,
+             std::nullopt);
     QCOMPARE(EditorDraft::decode("not json", &invalid), std::nullopt);
     QVERIFY(invalid);
     QCOMPARE(EditorDraft::decode("[1]", &invalid), std::nullopt);
@@ -167,6 +180,81 @@ void TestEditorLogic::publications()
     QCOMPARE(second.song().createdAt(), first.song().createdAt());
     songs.publish(second);
     QCOMPARE(songs.listRevisions(first.song().id()).size(), 2);
+}
+
+void TestEditorLogic::blankSourceIsRefusedBeforeAnythingIsBuilt()
+{
+    // A blank revision text cannot be stored: say so rather than fail while building the record.
+    for (const QString &source : {QString(), QString("  \n\t"), QString::fromUtf16(u"\uFEFF")}) {
+        QCOMPARE(std::get<QString>(buildPublication(input(source, QString("G")))),
+                 QString("Write or import the ChordPro source before publishing."));
+    }
+}
+
+void TestEditorLogic::nextRevisionFollowsTheHighestStoredAndKeepsTheCreator()
+{
+    // A song whose current revision was never downloaded: the record has no revision text.
+    const LocalSongRecord metadataOnly({
+        .song = Song({.id = "s1", .organizationId = organization, .title = "T", .artist = "A",
+                      .status = SongStatus::active, .createdBy = "ana", .createdAt = at(3)}),
+        .downloadState = LocalDownloadState::metadataOnly,
+        .syncState = LocalSyncState::clean,
+        .localUpdatedAt = at(3),
+    });
+    PublicationInput next = input("{key: A}\n[A] [D]");
+    next.authorId = "ben";
+    next.record = metadataOnly;
+    next.highestStoredRevisionNumber = 4;
+    const auto built = std::get<LocalSongRecord>(buildPublication(next));
+    QCOMPARE(built.currentRevision()->revisionNumber(), 5);
+    QCOMPARE(built.currentRevision()->changeSummary(), std::nullopt);
+    QCOMPARE(built.currentRevision()->createdBy(), QString("ben"));
+    QCOMPARE(built.song().createdBy(), QString("ana"));
+    QCOMPARE(built.song().createdAt(), at(3));
+
+    // A record whose revision is newer than anything reported stored still counts.
+    next.record = song("s2", "T", "A", revision("s2", "s2-r3", 3));
+    next.highestStoredRevisionNumber = 0;
+    QCOMPARE(std::get<LocalSongRecord>(buildPublication(next)).currentRevision()->revisionNumber(), 4);
+}
+
+void TestEditorLogic::decodesChordProFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("encoding");
+    const QString song = QString::fromUtf16(u"{title: Caf\u00E9}\n[D]\u201CNo\u00EBl\u201D \u20AC5");
+    QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+    for (QChar c : song) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    QTest::newRow("UTF-8") << song.toUtf8() << song << "UTF-8";
+    QTest::newRow("UTF-8 with a byte-order mark") << "\xEF\xBB\xBF" + song.toUtf8() << song << "UTF-8";
+    QTest::newRow("UTF-16 little-endian") << le << song << "UTF-16";
+    QTest::newRow("UTF-16 big-endian") << be << song << "UTF-16";
+    QTest::newRow("Windows-1252") << QByteArray("{title: Caf\xE9}\n[D]\x93No\xEBl\x94 \x80" "5") << song << "Windows-1252";
+    QTest::newRow("bytes Windows-1252 leaves undefined")
+        << QByteArray("a\x81\x8D\x8F\x90\x9D\xFF") << QString::fromUtf16(u"a\u0081\u008D\u008F\u0090\u009D\u00FF")
+        << "Windows-1252";
+    QTest::newRow("empty") << QByteArray() << QString() << "UTF-8";
+    QTest::newRow("binary") << QByteArray("{title: X}\0\x01", 12) << QString() << QString();
+    QTest::newRow("UTF-16 cut in half") << QByteArray("\xFF\xFEx\0y", 5) << QString() << QString();
+}
+
+void TestEditorLogic::decodesChordProFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QFETCH(QString, encoding);
+    const std::optional<DecodedChordPro> decoded = decodeChordProBytes(bytes);
+    if (encoding.isEmpty()) {
+        QVERIFY(!decoded);
+        return;
+    }
+    QVERIFY(decoded);
+    QCOMPARE(decoded->text, text);
+    QCOMPARE(decoded->encodingName, encoding);
 }
 
 QTEST_GUILESS_MAIN(TestEditorLogic)

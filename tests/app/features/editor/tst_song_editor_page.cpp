@@ -1,6 +1,7 @@
 // The song editor driven offscreen over a real library file.
 
 #include "../../data/local/local_fixtures.h"
+#include "app/core/errors/backend_errors.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/features/editor/song_editor_page.h"
 #include "support/screenshots.h"
@@ -11,24 +12,64 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 using namespace marvola;
 using namespace fixtures;
 
 namespace {
 
+// The SQLite repository, with failures on demand.
+class FlakySongs final : public LocalSongRepository {
+public:
+    explicit FlakySongs(SongbookDatabase &database) : m_songs(database) {}
+    std::optional<LocalSongRecord> getByLocalId(const QString &id) override { return m_songs.getByLocalId(id); }
+    QList<LocalSongRecord> listByOrganization(const QString &id, bool trashed = false) override
+    {
+        return m_songs.listByOrganization(id, trashed);
+    }
+    QList<SongRevision> listRevisions(const QString &id) override { return m_songs.listRevisions(id); }
+    void publish(const LocalSongRecord &record) override
+    {
+        if (failures > 0) {
+            --failures;
+            throw DatabaseError("disk I/O error");
+        }
+        m_songs.publish(record);
+    }
+    void trash(const QString &id, Timestamp at) override { m_songs.trash(id, at); }
+    void restore(const QString &id, Timestamp at) override { m_songs.restore(id, at); }
+    void publishDirectly(const LocalSongRecord &record) { m_songs.publish(record); }
+    void save(const LocalSongRecord &record) { m_songs.save(record); }
+
+    int failures = 0;
+
+private:
+    SqliteLocalSongRepository m_songs;
+};
+
 struct Editor {
     TempDatabase temp;
-    SqliteLocalSongRepository songs{*temp.database};
+    FlakySongs songs{*temp.database};
     InMemoryPreferencesStore preferences;
     std::optional<QString> openPath;
     std::optional<QString> savePath;
     QString suggestedName;
     std::unique_ptr<SongEditorPage> page;
+    // Set to answer the import question later; unset uses the editor's own message box.
+    bool injectConfirmation = false;
+    std::function<void(bool)> pendingAnswer;
+    int questions = 0;
 
     void open(std::optional<LocalSongRecord> record = std::nullopt)
     {
@@ -43,11 +84,20 @@ struct Editor {
             suggestedName = name;
             return savePath;
         };
+        if (injectConfirmation) {
+            inputs.confirmReplaceSource = [this](QWidget *, std::function<void(bool)> answer) {
+                ++questions;
+                pendingAnswer = std::move(answer);
+            };
+        }
         page = std::make_unique<SongEditorPage>(inputs);
         page->show();
     }
     template <typename T>
     T *find(const QString &name) const { return page->findChild<T *>(name); }
+    QPlainTextEdit *source() const { return find<QPlainTextEdit>("editor-source"); }
+    QPushButton *button(const QString &name) const { return find<QPushButton>(name); }
+    QString draft() const { return preferences.values.value("song-editor-draft-s1"); }
     void type(const QString &title, const QString &artist, const QString &source)
     {
         find<QLineEdit>("editor-title")->setText(title);
@@ -70,6 +120,25 @@ private slots:
     void importExportAndSections();
     void failedPublishKeepsTheDraftAndAllowsRetry();
     void downwardDragLetsGoOfTheKeyboard();
+    void mouseDragKeepsTheFocus();
+    void publishingABlankSourceSaysSo();
+    void failedPublishCanBeRetried();
+    void keySelectorChangesInPlace();
+    void wheelOverTheKeySelectorNeedsFocus();
+    void fieldsKeepVisibleLabels_data();
+    void fieldsKeepVisibleLabels();
+    void insertSectionAndImportCanBeUndone();
+    void importAsksBeforeReplacingText();
+    void importQuestionDoesNotBlock();
+    void importReadsOlderEncodings_data();
+    void importReadsOlderEncodings();
+    void failedExportKeepsTheOldFile();
+    void draftOfAnEarlierRevisionIsOffered();
+    void restoredDraftCanBeDiscarded();
+    void draftIsWrittenOnlyAfterAChange();
+    void nextRevisionFollowsTheStoredOnesAndKeepsTheCreator();
+    void userTextIsShownAsPlainText();
+    void draftBarScreenshot();
 };
 
 void TestSongEditorPage::publishNeedsTitleArtistAndAKey()
@@ -168,10 +237,9 @@ void TestSongEditorPage::failedPublishKeepsTheDraftAndAllowsRetry()
 {
     Editor editor;
     editor.songs.publish(song("s1", "T", "A", revision("s1", "s1-r1", 1, "{key: C}\n[C]la", QString("C"))));
-    const LocalSongRecord stale = *editor.songs.getByLocalId("s1");
-    editor.open(stale);
-    // Meanwhile another revision arrived: the stale record's next number is taken.
-    editor.songs.publish(song("s1", "T", "A", revision("s1", "s1-r2", 2, "{key: C}\n[C]li", QString("C"))));
+    editor.open(*editor.songs.getByLocalId("s1"));
+    // Meanwhile the song went to the trash: the repository refuses the revision.
+    editor.songs.trash("s1", at(9));
     editor.find<QPlainTextEdit>("editor-source")->setPlainText("{key: C}\n[C]lo");
     editor.page->publish();
     QCOMPARE(editor.page->message(), QString("Something went wrong. Please try again."));
@@ -199,13 +267,446 @@ void TestSongEditorPage::downwardDragLetsGoOfTheKeyboard()
     QLineEdit *title = editor.find<QLineEdit>("editor-title");
     title->setFocus();
     QTRY_VERIFY(title->hasFocus());
-    QWidget *surface = editor.find<QPlainTextEdit>("editor-source")->viewport();
-    QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(50, 20));
-    QMouseEvent move(QEvent::MouseMove, QPointF(50, 60), surface->mapToGlobal(QPointF(50, 60)), Qt::NoButton,
+    QWidget *surface = editor.source()->viewport();
+    QWindow *window = editor.page->windowHandle();
+    static QPointingDevice *finger = QTest::createTouchDevice();
+    const QPoint start = surface->mapTo(editor.page.get(), QPoint(50, 20));
+    QTest::touchEvent(window, finger).press(0, start, window);
+    QTest::touchEvent(window, finger).move(0, start + QPoint(0, 40), window);
+    QTest::touchEvent(window, finger).release(0, start + QPoint(0, 40), window);
+    QTRY_VERIFY(!QApplication::focusWidget() || !editor.page->isAncestorOf(QApplication::focusWidget()));
+}
+
+void TestSongEditorPage::mouseDragKeepsTheFocus()
+{
+    // Dragging with the mouse selects lines; the keyboard gesture is for touch.
+    Editor editor;
+    editor.open();
+    editor.page->activateWindow();
+    editor.source()->setPlainText("one\ntwo\nthree\nfour\nfive");
+    editor.source()->setFocus();
+    QTRY_VERIFY(editor.source()->hasFocus());
+    QWidget *surface = editor.source()->viewport();
+    QTest::mousePress(surface, Qt::LeftButton, {}, QPoint(5, 5));
+    QMouseEvent move(QEvent::MouseMove, QPointF(40, 60), surface->mapToGlobal(QPointF(40, 60)), Qt::NoButton,
                      Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(surface, &move);
-    QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(50, 60));
-    QTRY_VERIFY(!QApplication::focusWidget() || !editor.page->isAncestorOf(QApplication::focusWidget()));
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, QPoint(40, 60));
+    QTest::qWait(20);
+    QVERIFY(editor.source()->hasFocus());
+    QVERIFY(editor.source()->textCursor().hasSelection());
+}
+
+void TestSongEditorPage::publishingABlankSourceSaysSo()
+{
+    Editor editor;
+    editor.open();
+    editor.type("Grace", "Trad", "   \n");
+    QVERIFY(editor.find<QWidget>("editor-key-undetected"));
+    editor.page->confirmKey("G");
+    editor.page->publish(); // used to throw out of the button's slot
+    QCOMPARE(editor.page->message(), QString("Write or import the ChordPro source before publishing."));
+    QVERIFY(!editor.page->publishing());
+    QVERIFY(editor.button("editor-publish")->isEnabled());
+    QVERIFY(editor.songs.listByOrganization(organization).isEmpty());
+}
+
+void TestSongEditorPage::failedPublishCanBeRetried()
+{
+    Editor editor;
+    editor.open();
+    QSignalSpy closed(editor.page.get(), &SongEditorPage::closeRequested);
+    editor.type("Grace", "Trad", "{key: G}\n[G]la");
+    editor.songs.failures = 1;
+    editor.button("editor-publish")->click();
+    QCOMPARE(editor.page->message(), QString("Something went wrong. Please try again."));
+    QCOMPARE(editor.button("editor-publish")->text(), QString("Publish to library"));
+    QVERIFY(editor.button("editor-publish")->isEnabled());
+    QCOMPARE(closed.size(), 0);
+    QTRY_VERIFY(editor.preferences.values.contains("song-editor-draft-new")); // the work is kept
+
+    editor.button("editor-publish")->click();
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(editor.songs.listByOrganization(organization).size(), 1);
+    QVERIFY(!editor.preferences.values.contains("song-editor-draft-new"));
+}
+
+void TestSongEditorPage::keySelectorChangesInPlace()
+{
+    Editor editor;
+    editor.open();
+    editor.type("T", "A", "only words");
+    const QPointer<QComboBox> selector = editor.find<QComboBox>("editor-key-select-");
+    QVERIFY(selector);
+    QCOMPARE(selector->currentIndex(), -1);
+    emit selector->activated(selector->findData("G"));
+    QVERIFY2(selector, "the selector was deleted inside its own signal");
+    QCOMPARE(selector->objectName(), QString("editor-key-select-G"));
+    QCOMPARE(selector->currentText(), QString("G major"));
+    QVERIFY(editor.find<QWidget>("editor-key-manual"));
+    emit selector->activated(selector->findData("Em"));
+    QVERIFY(selector);
+    QCOMPARE(selector->objectName(), QString("editor-key-select-Em"));
+    QCOMPARE(selector->currentText(), QString("E minor"));
+}
+
+void TestSongEditorPage::wheelOverTheKeySelectorNeedsFocus()
+{
+    Editor editor;
+    editor.open();
+    editor.page->activateWindow();
+    editor.type("T", "A", "only words");
+    QComboBox *selector = editor.find<QComboBox>("editor-key-select-");
+    QVERIFY(selector);
+    const auto wheel = [selector] {
+        const QPointF at(selector->width() / 2.0, selector->height() / 2.0);
+        QWheelEvent event(at, selector->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(selector, &event);
+    };
+    wheel(); // passing over it while scrolling the panels
+    QCOMPARE(selector->currentIndex(), -1);
+    QVERIFY(editor.find<QWidget>("editor-key-undetected"));
+    QCOMPARE(selector->objectName(), QString("editor-key-select-"));
+
+    selector->setFocus();
+    QTRY_VERIFY(selector->hasFocus());
+    wheel(); // on purpose
+    QCOMPARE(selector->currentText(), QString("C major"));
+    QVERIFY(editor.find<QWidget>("editor-key-manual"));
+}
+
+void TestSongEditorPage::fieldsKeepVisibleLabels_data()
+{
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("title") << "Title *" << "editor-title";
+    QTest::newRow("artist") << "Artist *" << "editor-artist";
+    QTest::newRow("change summary") << "Change summary" << "editor-change-summary";
+    QTest::newRow("source") << "ChordPro source" << "editor-source";
+}
+
+void TestSongEditorPage::fieldsKeepVisibleLabels()
+{
+    QFETCH(QString, label);
+    QFETCH(QString, field);
+    Editor editor;
+    editor.open();
+    editor.type("Lanterns", "Marvola Band", "[G]Lanterns");
+    editor.find<QLineEdit>("editor-change-summary")->setText("Fixed the bridge");
+    QWidget *target = editor.find<QWidget>(field);
+    QVERIFY(target);
+    QLabel *shown = nullptr;
+    for (QLabel *candidate : editor.page->findChildren<QLabel *>()) {
+        if (candidate->text() == label)
+            shown = candidate;
+    }
+    QVERIFY2(shown, qPrintable("no label " + label));
+    QVERIFY(shown->isVisible());
+    QCOMPARE(shown->buddy(), target);
+}
+
+void TestSongEditorPage::insertSectionAndImportCanBeUndone()
+{
+    QTemporaryDir dir;
+    Editor editor;
+    editor.open();
+    QPlainTextEdit *source = editor.source();
+    QTest::keyClicks(source, "la la");
+    editor.page->insertSection("chorus", "");
+    QCOMPARE(source->toPlainText(), QString("la la\n{start_of_chorus}\n\n{end_of_chorus}"));
+    source->undo();
+    QCOMPARE(source->toPlainText(), QString("la la"));
+
+    QFile file(dir.filePath("in.cho"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{title: New}");
+    file.close();
+    editor.openPath = file.fileName();
+    editor.source()->clear();
+    QTest::keyClicks(source, "mine");
+    editor.page->importFile();
+    auto *box = editor.page->findChild<QMessageBox *>("editor-import-confirm");
+    QVERIFY(box);
+    box->findChild<QPushButton *>("editor-import-replace")->click();
+    QCOMPARE(source->toPlainText(), QString("{title: New}"));
+    source->undo();
+    QCOMPARE(source->toPlainText(), QString("mine"));
+}
+
+void TestSongEditorPage::importAsksBeforeReplacingText()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("in.cho"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{title: Imported}");
+    file.close();
+    Editor editor;
+    editor.injectConfirmation = true;
+    editor.open();
+    editor.openPath = file.fileName();
+
+    // An empty source is filled without a question.
+    editor.page->importFile();
+    QCOMPARE(editor.questions, 0);
+    QCOMPARE(editor.source()->toPlainText(), QString("{title: Imported}"));
+
+    editor.source()->setPlainText("[G]typed by hand");
+    editor.page->importFile();
+    QCOMPARE(editor.questions, 1);
+    QCOMPARE(editor.source()->toPlainText(), QString("[G]typed by hand")); // nothing replaced before the answer
+    editor.pendingAnswer(false);
+    QCOMPARE(editor.source()->toPlainText(), QString("[G]typed by hand"));
+
+    editor.page->importFile();
+    QCOMPARE(editor.questions, 2);
+    editor.pendingAnswer(true);
+    QCOMPARE(editor.source()->toPlainText(), QString("{title: Imported}"));
+
+    // An answer arriving after the editor closed is dropped.
+    editor.source()->setPlainText("again");
+    editor.page->importFile();
+    editor.page.reset();
+    editor.pendingAnswer(true);
+}
+
+void TestSongEditorPage::importQuestionDoesNotBlock()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("in.cho"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{title: Imported}");
+    file.close();
+    Editor editor;
+    editor.open();
+    editor.openPath = file.fileName();
+    editor.source()->setPlainText("keep me");
+    editor.button("editor-import")->click(); // returns at once: no nested event loop
+    auto *box = editor.page->findChild<QMessageBox *>("editor-import-confirm");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(editor.source()->toPlainText(), QString("keep me"));
+    box->button(QMessageBox::Cancel)->click();
+    QCOMPARE(editor.source()->toPlainText(), QString("keep me"));
+}
+
+void TestSongEditorPage::importReadsOlderEncodings_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("note");
+    const QString text = QString::fromUtf16(u"{title: No\u00EBl}\n[D]\u2018Caf\u00E9\u2019");
+    QByteArray le("\xFF\xFE"), be("\xFE\xFF");
+    for (QChar c : text) {
+        le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xFF));
+    }
+    QTest::newRow("UTF-16 LE") << le << "Imported as UTF-16.";
+    QTest::newRow("UTF-16 BE") << be << "Imported as UTF-16.";
+    QTest::newRow("Windows-1252") << QByteArray("{title: No\xEBl}\n[D]\x91" "Caf\xE9\x92") << "Imported as Windows-1252.";
+    QTest::newRow("UTF-8 with a mark") << "\xEF\xBB\xBF" + text.toUtf8() << QString();
+    QTest::newRow("UTF-8") << text.toUtf8() << QString();
+}
+
+void TestSongEditorPage::importReadsOlderEncodings()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, note);
+    QTemporaryDir dir;
+    QFile file(dir.filePath("in.cho"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    Editor editor;
+    editor.open();
+    editor.openPath = file.fileName();
+    editor.button("editor-import")->click();
+    QCOMPARE(editor.source()->toPlainText(), QString::fromUtf16(u"{title: No\u00EBl}\n[D]\u2018Caf\u00E9\u2019"));
+    QCOMPARE(editor.page->message(), note);
+}
+
+void TestSongEditorPage::failedExportKeepsTheOldFile()
+{
+    QTemporaryDir dir;
+    Editor editor;
+    editor.open();
+    editor.type("Song", "Me", "{key: G}\n" + QString(8000, u'x'));
+    const QString target = dir.filePath("song.cho");
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("{title: The old version}");
+    old.close();
+    editor.savePath = target;
+
+#ifdef Q_OS_UNIX
+    // The disk fills up part-way through the write.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    editor.button("editor-export")->click();
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    QCOMPARE(editor.page->message(), QString("Could not export ChordPro source."));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), QByteArray("{title: The old version}"));
+    old.close();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"song.cho"}); // no half-written leftovers
+#endif
+
+    // A folder where the file should go stays a folder.
+    QVERIFY(QDir(dir.path()).mkdir("folder.cho"));
+    editor.savePath = dir.filePath("folder.cho");
+    editor.button("editor-export")->click();
+    QCOMPARE(editor.page->message(), QString("Could not export ChordPro source."));
+    QVERIFY(QFileInfo(dir.filePath("folder.cho")).isDir());
+
+    editor.savePath = target;
+    editor.button("editor-export")->click();
+    QCOMPARE(editor.page->message(), QString("ChordPro source exported."));
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.size(), qint64(8009));
+}
+
+void TestSongEditorPage::draftOfAnEarlierRevisionIsOffered()
+{
+    Editor editor;
+    editor.songs.publish(song("s1", "T", "A", revision("s1", "s1-r1", 1, "{key: C}\n[C]one", QString("C"))));
+    editor.songs.publish(song("s1", "T", "A", revision("s1", "s1-r2", 2, "{key: C}\n[C]two", QString("C"))));
+    // Written while revision 1 was current; revision 2 arrived since.
+    editor.preferences.values.insert(
+        "song-editor-draft-s1",
+        EditorDraft{"{key: C}\n[C]draft", "T", "A", "", std::nullopt, QString("s1-r1")}.encode());
+    editor.open(*editor.songs.getByLocalId("s1"));
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]two"));
+    QWidget *bar = editor.find<QWidget>("editor-draft-bar");
+    QVERIFY(bar->isVisible());
+    QVERIFY(bar->findChild<QLabel *>()->text().contains("You have an unsaved draft from an earlier revision."));
+    QVERIFY(editor.button("editor-restore-draft")->isVisible());
+    QVERIFY(editor.button("editor-discard-draft")->isVisible());
+
+    editor.button("editor-restore-draft")->click();
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]draft"));
+    QVERIFY(!editor.button("editor-restore-draft")->isVisible());
+    QVERIFY(editor.button("editor-discard-draft")->isVisible());
+    editor.source()->undo();
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]two"));
+    editor.source()->redo();
+    editor.page.reset();
+    // Still a draft of revision 1: offered again, never applied silently.
+    QCOMPARE(EditorDraft::decode(editor.draft())->baseRevisionId, std::optional<QString>("s1-r1"));
+
+    // A draft from before drafts knew their revision is offered too.
+    editor.preferences.values.insert("song-editor-draft-s1",
+                                     R"({"source":"old","title":"T","artist":"A","changeSummary":"","manuallyConfirmedKey":null})");
+    editor.open(*editor.songs.getByLocalId("s1"));
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]two"));
+    editor.button("editor-discard-draft")->click();
+    QVERIFY(!editor.find<QWidget>("editor-draft-bar")->isVisible());
+    QVERIFY(!editor.preferences.values.contains("song-editor-draft-s1"));
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]two"));
+}
+
+void TestSongEditorPage::restoredDraftCanBeDiscarded()
+{
+    Editor editor;
+    editor.songs.publish(song("s1", "Title", "Artist", revision("s1", "s1-r1", 1, "{key: C}\n[C]one", QString("C"))));
+    editor.open(*editor.songs.getByLocalId("s1"));
+    QVERIFY(!editor.find<QWidget>("editor-draft-bar")->isVisible());
+    editor.source()->setPlainText("{key: C}\n[C]changed");
+    editor.find<QLineEdit>("editor-title")->setText("New title");
+    editor.page.reset();
+    QCOMPARE(EditorDraft::decode(editor.draft())->baseRevisionId, std::optional<QString>("s1-r1"));
+
+    editor.open(*editor.songs.getByLocalId("s1"));
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]changed"));
+    QVERIFY(editor.find<QWidget>("editor-draft-bar")->isVisible());
+    QVERIFY(!editor.button("editor-restore-draft")->isVisible());
+    editor.button("editor-discard-draft")->click();
+    QCOMPARE(editor.source()->toPlainText(), QString("{key: C}\n[C]one"));
+    QCOMPARE(editor.find<QLineEdit>("editor-title")->text(), QString("Title"));
+    QVERIFY(!editor.find<QWidget>("editor-draft-bar")->isVisible());
+    QVERIFY(!editor.preferences.values.contains("song-editor-draft-s1"));
+    editor.page.reset();
+    QVERIFY(!editor.preferences.values.contains("song-editor-draft-s1"));
+}
+
+void TestSongEditorPage::draftIsWrittenOnlyAfterAChange()
+{
+    Editor editor;
+    editor.songs.publish(song("s1", "T", "A", revision("s1", "s1-r1", 1, "{key: C}\n[C]one", QString("C"))));
+    editor.open(*editor.songs.getByLocalId("s1"));
+    editor.page.reset(); // opened and closed: nothing to keep
+    QVERIFY(!editor.preferences.values.contains("song-editor-draft-s1"));
+
+    editor.open(*editor.songs.getByLocalId("s1"));
+    editor.find<QLineEdit>("editor-change-summary")->setText("tidy");
+    QTRY_VERIFY(editor.preferences.values.contains("song-editor-draft-s1"));
+    const EditorDraft written = *EditorDraft::decode(editor.draft());
+    QCOMPARE(written.changeSummary, QString("tidy"));
+    QCOMPARE(written.baseRevisionId, std::optional<QString>("s1-r1"));
+}
+
+void TestSongEditorPage::nextRevisionFollowsTheStoredOnesAndKeepsTheCreator()
+{
+    Editor editor;
+    const auto songBy = [](const QString &creator, std::optional<SongRevision> current) {
+        return Song({.id = "s1", .organizationId = organization, .title = "T", .artist = "A",
+                     .currentRevisionId = current ? std::optional(current->id()) : std::nullopt,
+                     .status = SongStatus::active, .createdBy = creator, .createdAt = at(1)});
+    };
+    for (int number : {1, 2}) {
+        const SongRevision stored = revision("s1", QString("s1-r%1").arg(number), number, "{key: C}\n[C]la", QString("C"));
+        editor.songs.publishDirectly(LocalSongRecord({.song = songBy("ana", stored), .currentRevision = stored,
+                                                      .downloadState = LocalDownloadState::downloaded,
+                                                      .syncState = LocalSyncState::clean, .localUpdatedAt = at(2),
+                                                      .downloadedAt = at(2)}));
+    }
+    // The library knows the song only by its metadata: its current revision was never downloaded here.
+    const LocalSongRecord metadataOnly({.song = songBy("ana", std::nullopt),
+                                        .downloadState = LocalDownloadState::metadataOnly,
+                                        .syncState = LocalSyncState::clean, .localUpdatedAt = at(2)});
+    editor.open(metadataOnly);
+    QSignalSpy closed(editor.page.get(), &SongEditorPage::closeRequested);
+    editor.type("T", "A", "{key: D}\n[D]new");
+    editor.page->publish();
+    QCOMPARE(editor.page->message(), QString());
+    QCOMPARE(closed.size(), 1);
+    const LocalSongRecord stored = *editor.songs.getByLocalId("s1");
+    QCOMPARE(stored.currentRevision()->revisionNumber(), 3);
+    QCOMPARE(stored.currentRevision()->createdBy(), QString("local-profile"));
+    QCOMPARE(stored.song().createdBy(), QString("ana"));
+    QCOMPARE(stored.song().createdAt(), at(1));
+}
+
+void TestSongEditorPage::userTextIsShownAsPlainText()
+{
+    Editor editor;
+    editor.open();
+    editor.type("<b>Bold</b> move", "<i>Band</i>", "{title: <b>Bold</b> move}\n{c: <i>softly</i>}\n[G]<u>la</u>");
+    QLabel *title = editor.find<QLabel>("editor-preview-title");
+    QVERIFY(title);
+    QCOMPARE(title->text(), QString("<b>Bold</b> move"));
+    QCOMPARE(title->textFormat(), Qt::PlainText);
+    for (QLabel *label : editor.find<QWidget>("editor-preview")->findChildren<QLabel *>()) {
+        if (label->text().contains(u'<'))
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+    }
+    QCOMPARE(editor.find<QWidget>("editor-preview")->findChildren<QLabel *>(QRegularExpression("^editor-preview-comment-")).size(), 1);
+}
+
+void TestSongEditorPage::draftBarScreenshot()
+{
+    Editor editor;
+    editor.songs.publish(song("s1", "Lanterns", "Marvola Band",
+                              revision("s1", "s1-r2", 1, "{key: G}\n[G]Lanterns on the [D/F#]harbour", QString("G"))));
+    editor.preferences.values.insert(
+        "song-editor-draft-s1",
+        EditorDraft{"{key: G}\n[G]Lanterns", "Lanterns", "Marvola Band", "", std::nullopt, QString("s1-r0")}.encode());
+    editor.open(*editor.songs.getByLocalId("s1"));
+    editor.page->resize(1000, 700);
+    QTest::qWait(10);
+    compareWithReference(editor.page->grab().toImage(), "song-editor-draft");
 }
 
 QTEST_MAIN(TestSongEditorPage)
