@@ -1,5 +1,7 @@
 #include "app/features/reader/song_presentations.h"
 
+#include "app/features/common/screen_action.h"
+
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -92,7 +94,7 @@ void VerticalReader::resizeEvent(QResizeEvent *event)
     QScrollArea::resizeEvent(event);
     m_restoring = restoring;
     if (event->oldSize() != event->size())
-        relayout();
+        runScreenAction(this, QStringLiteral("reader-layout"), [this] { relayout(); });
 }
 
 double VerticalReader::semanticPosition() const
@@ -160,7 +162,7 @@ void HorizontalReader::setSong(std::shared_ptr<SongBlockRenderer> renderer, doub
 void HorizontalReader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    repaginate();
+    runScreenAction(this, QStringLiteral("reader-layout"), [this] { repaginate(); });
 }
 
 void HorizontalReader::repaginate()
