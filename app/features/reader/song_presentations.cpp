@@ -95,6 +95,8 @@ void VerticalReader::resizeEvent(QResizeEvent *event)
     m_restoring = restoring;
     if (event->oldSize() != event->size())
         runScreenAction(this, QStringLiteral("reader-layout"), [this] { relayout(); });
+    else
+        applyPosition();
 }
 
 double VerticalReader::semanticPosition() const
