@@ -1,5 +1,7 @@
 #include "app/features/reader/reader_content.h"
 
+#include "app/features/common/screen_action.h"
+#include "app/features/reader/leave_gestures.h"
 #include "app/features/reader/performance_settings_sheet.h"
 #include "core/music_theory/chord_transposer.h"
 
@@ -9,12 +11,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -34,13 +33,6 @@ QToolButton *toolButton(const QString &text, const QString &tooltip, const QStri
     button->setFocusPolicy(Qt::NoFocus);
     button->setAutoRaise(true);
     return button;
-}
-
-bool typingInTextField()
-{
-    QWidget *focus = QApplication::focusWidget();
-    return qobject_cast<QLineEdit *>(focus) || qobject_cast<QTextEdit *>(focus)
-        || qobject_cast<QPlainTextEdit *>(focus);
 }
 
 } // namespace
@@ -86,6 +78,9 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     auto *appBar = new QWidget;
     appBar->setObjectName(QStringLiteral("reader-app-bar"));
     auto *appLayout = new QHBoxLayout(appBar);
+    auto *back = makeReaderBackButton();
+    connect(back, &QToolButton::clicked, this, &ReaderContent::leaveRequested);
+    appLayout->addWidget(back);
     auto *product = new QLabel(QStringLiteral("Marvola"));
     QFont productFont = product->font();
     productFont.setPixelSize(18);
@@ -155,16 +150,22 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     if (m_inputs.bottomBar)
         layout->addWidget(m_inputs.bottomBar);
 
-    connect(m_scrollMode, &QToolButton::clicked, this, [this] { setMode(ReaderNavigationMode::verticalScroll); });
-    connect(m_pagesMode, &QToolButton::clicked, this, [this] { setMode(ReaderNavigationMode::horizontalPages); });
-    connect(m_zoomOut, &QToolButton::clicked, this, [this] { zoomBy(-0.1); });
-    connect(m_zoomIn, &QToolButton::clicked, this, [this] { zoomBy(+0.1); });
-    connect(m_settings, &QToolButton::clicked, this, &ReaderContent::openPerformanceSettings);
-    connect(m_vertical->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    connect(m_scrollMode, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-mode"), [this] { setMode(ReaderNavigationMode::verticalScroll); }); });
+    connect(m_pagesMode, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-mode"), [this] { setMode(ReaderNavigationMode::horizontalPages); }); });
+    connect(m_zoomOut, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-zoom"), [this] { zoomBy(-0.1); }); });
+    connect(m_zoomIn, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-zoom"), [this] { zoomBy(+0.1); }); });
+    connect(m_settings, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-performance-settings"), [this] { openPerformanceSettings(); }); });
+    // Only the reader's own scrolling moves the stored position; the view's
+    // restoring after a relayout keeps it as it was.
+    connect(m_vertical, &VerticalReader::positionChanged, this, [this](double position) {
         if (m_preferences.navigationMode() != ReaderNavigationMode::verticalScroll)
             return;
-        m_preferences = m_preferences.copyWith(
-            {.vertical = m_preferences.vertical().copyWith(m_vertical->semanticPosition())});
+        m_preferences = m_preferences.copyWith({.vertical = m_preferences.vertical().copyWith(position)});
         m_saver.changed(m_preferences);
     });
     connect(m_horizontal, &HorizontalReader::positionChanged, this, [this](double position) {
@@ -174,17 +175,27 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     for (QWidget *child : {static_cast<QWidget *>(m_vertical), static_cast<QWidget *>(m_vertical->sheet()),
                            static_cast<QWidget *>(m_horizontal), static_cast<QWidget *>(m_horizontal->sheet())})
         child->installEventFilter(this);
+    // Keys reach handleKey; the mouse's Back button is caught over the whole screen.
+    auto *gestures = new LeaveGestures(this, LeaveGestures::Keys::ignored);
+    connect(gestures, &LeaveGestures::leaveRequested, this, &ReaderContent::leaveRequested);
 
+    m_shownStageMode = m_preferences.stageMode();
     rebuild();
-    QTimer::singleShot(0, this, [this] {
-        m_vertical->restoreSemanticPosition(m_preferences.vertical().semanticPosition());
-        setFocus();
-    });
+    QTimer::singleShot(0, this, [this] { setFocus(); });
 }
 
 ReaderContent::~ReaderContent()
 {
+    // The children go after this body; nothing they emit on the way may reach the saver.
+    for (QObject *child : {static_cast<QObject *>(m_vertical), static_cast<QObject *>(m_vertical->verticalScrollBar()),
+                           static_cast<QObject *>(m_horizontal)})
+        disconnect(child, nullptr, this, nullptr);
     m_saver.flush(); // leaving saves at once
+}
+
+bool ReaderContent::guarded(const QString &operation, const std::function<void()> &action)
+{
+    return runScreenAction(this, operation, action);
 }
 
 std::optional<QString> ReaderContent::keyText() const
@@ -210,9 +221,8 @@ void ReaderContent::rebuild()
     const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
     m_songArea->setCurrentWidget(vertical ? static_cast<QWidget *>(m_vertical) : m_horizontal);
     if (vertical) {
-        m_vertical->setSong(renderer);
-        const double position = m_preferences.vertical().semanticPosition();
-        QTimer::singleShot(0, this, [this, position] { m_vertical->restoreSemanticPosition(position); });
+        // Lays out at once and keeps the stored position over the new scroll range.
+        m_vertical->setSong(renderer, m_preferences.vertical().semanticPosition());
     } else {
         m_horizontal->setSong(renderer, m_preferences.horizontal().semanticPosition());
     }
@@ -251,21 +261,47 @@ void ReaderContent::resizeEvent(QResizeEvent *event)
     m_localBadge->setText(width() < 480 ? QStringLiteral("\u25CC") : tr("\u25CC Local"));
     // The header card is compact below 600 pixels.
     if ((event->oldSize().width() < 600) != narrow || event->oldSize().width() <= 0)
-        rebuild();
+        guarded(QStringLiteral("reader-layout"), [this] { rebuild(); });
 }
 
-void ReaderContent::applyTheme()
+QPalette ReaderContent::paletteFor(bool stageMode, QPalette palette)
 {
-    const ReaderTheme theme = ReaderTheme::forStageMode(m_preferences.stageMode());
-    QPalette palette = this->palette();
+    const ReaderTheme theme = ReaderTheme::forStageMode(stageMode);
     palette.setColor(QPalette::Window, theme.background);
     palette.setColor(QPalette::WindowText, theme.text);
     palette.setColor(QPalette::ButtonText, theme.text);
     palette.setColor(QPalette::Button, theme.dark ? theme.surface : QColor(0xFFFFFFFF));
     palette.setColor(QPalette::Base, theme.background);
+    palette.setColor(QPalette::AlternateBase, theme.surface);
     palette.setColor(QPalette::Text, theme.text);
+    palette.setColor(QPalette::BrightText, theme.text);
+    palette.setColor(QPalette::ToolTipBase, theme.surface);
+    palette.setColor(QPalette::ToolTipText, theme.text);
     palette.setColor(QPalette::Highlight, theme.primary);
-    setPalette(palette);
+    palette.setColor(QPalette::HighlightedText, theme.onPrimary);
+    palette.setColor(QPalette::Light, theme.dark ? theme.outline : QColor(0xFFFFFFFF));
+    palette.setColor(QPalette::Midlight, theme.dark ? theme.outline : QColor(0xFFE8E4DC));
+    palette.setColor(QPalette::Mid, theme.outline);
+    palette.setColor(QPalette::Dark, theme.dark ? theme.surface : QColor(0xFFA8A298));
+    palette.setColor(QPalette::Shadow, theme.dark ? QColor(0xFF000000) : QColor(0xFF5C574F));
+    palette.setColor(QPalette::PlaceholderText, theme.mutedText);
+    // Disabled controls stay readable on the dark stage.
+    QColor disabled = theme.text;
+    disabled.setAlphaF(0.38);
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    return palette;
+}
+
+void ReaderContent::applyTheme()
+{
+    // The whole screen: app bar, toolbar, status bar, song area and the bottom bar.
+    setPalette(paletteFor(m_preferences.stageMode(), QApplication::palette(this)));
+    if (m_preferences.stageMode() != m_shownStageMode) {
+        m_shownStageMode = m_preferences.stageMode();
+        emit stageModeChanged(m_shownStageMode);
+    }
 }
 
 void ReaderContent::refreshBars()
@@ -333,14 +369,18 @@ void ReaderContent::setPerformance(int transpose, int capo, AccidentalPreference
 
 void ReaderContent::openPerformanceSettings()
 {
-    PerformanceSettingsSheet sheet(keyText(), m_inputs.baseTransposeSemitones,
-                                   {m_preferences.transposeSemitones(), m_preferences.capo(),
-                                    m_preferences.accidentalPreference(), m_preferences.stageMode()},
-                                   this);
-    connect(&sheet, &PerformanceSettingsSheet::changed, this,
-            [this](const PerformanceSettingsSheet::Values &v) { setPerformance(v.transpose, v.capo, v.preference, v.stageMode); });
-    sheet.exec();
-    setFocus();
+    // open(), not exec(): a refresh of the song may replace this screen while the sheet is up.
+    auto *sheet = new PerformanceSettingsSheet(keyText(), m_inputs.baseTransposeSemitones,
+                                               {m_preferences.transposeSemitones(), m_preferences.capo(),
+                                                m_preferences.accidentalPreference(), m_preferences.stageMode()},
+                                               this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &PerformanceSettingsSheet::changed, this, [this](const PerformanceSettingsSheet::Values &v) {
+        guarded(QStringLiteral("reader-performance-settings"),
+                [&] { setPerformance(v.transpose, v.capo, v.preference, v.stageMode); });
+    });
+    connect(sheet, &QDialog::finished, this, [this] { setFocus(); });
+    sheet->open();
 }
 
 void ReaderContent::toggleExtensionPalette()
@@ -373,8 +413,21 @@ bool ReaderContent::eventFilter(QObject *watched, QEvent *event)
 
 bool ReaderContent::handleKey(QKeyEvent *event)
 {
-    if (event->isAutoRepeat() || typingInTextField())
+    if (event->isAutoRepeat() || LeaveGestures::typingInTextField())
         return false;
+    if (LeaveGestures::isLeaveKey(event)) {
+        emit leaveRequested(); // the screen may be gone after this
+        return true;
+    }
+    bool handled = false;
+    // A failing key is handled (recorded and shown), so it goes no further.
+    if (!guarded(QStringLiteral("reader-key"), [&] { handled = handleKeyUnguarded(event); }))
+        return true;
+    return handled;
+}
+
+bool ReaderContent::handleKeyUnguarded(QKeyEvent *event)
+{
     const int key = event->key();
     if (event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier)) {
         if (key == Qt::Key_Equal || key == Qt::Key_Plus) {

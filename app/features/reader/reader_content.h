@@ -57,16 +57,28 @@ public:
     VerticalReader *verticalReader() const noexcept { return m_vertical; }
     HorizontalReader *horizontalReader() const noexcept { return m_horizontal; }
 
+    // The reader's colours for a whole screen: its background, bars and text.
+    static QPalette paletteFor(bool stageMode, QPalette base);
+
+signals:
+    // Esc, Alt+Left, the Back key or mouse button, or the app bar's back arrow.
+    void leaveRequested();
+    // Stage mode switched; a screen around the reader follows its colours.
+    void stageModeChanged(bool stageMode);
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool handleKeyUnguarded(QKeyEvent *event);
     void changePreferences(const ReaderPreferences &preferences, bool rebuild);
     void rebuild();
     void refreshBars();
     void applyTheme();
+    // Runs a user action; a failure is recorded and shown, never thrown on.
+    bool guarded(const QString &operation, const std::function<void()> &action);
     void arrangeToolbar();
     void scrollBy(double delta);
     void turnPage(int delta, bool fromKeyboard);
@@ -87,6 +99,7 @@ private:
     QWidget *m_zoomGroup;
     QGridLayout *m_toolbarLayout;
     QLabel *m_localBadge;
+    bool m_shownStageMode = false;
     bool m_narrowToolbar = false;
     QWidget *m_status;
     QLabel *m_statusText;

@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +29,8 @@ constexpr double linePaddingY = 3;
 struct FlowPiece {
     QString chords;
     QString lyric;
+    qsizetype start = 0;
+    qsizetype length = 0;
     double chordWidth = 0;
     double lyricWidth = 0;
     double width() const { return std::max(chordWidth, lyricWidth); }
@@ -120,9 +123,9 @@ double SongBlockRenderer::layoutHeader(Laid &laid, double width) const
                        const QString &identifier) {
         const QFontMetricsF metrics(f);
         const QRectF bounds = metrics.boundingRect(QRectF(0, 0, inner, 1e6), wrap, text);
-        const double lines = std::max(1.0, std::round(bounds.height() / metrics.lineSpacing()));
-        // One line takes the given line height; wrapped lines need the font's own spacing.
-        const double h = lines > 1 ? bounds.height() : f.pixelSize() * lineHeight;
+        // The given line height, but never less than the font needs from the
+        // top of its tallest letter to the bottom of its descenders.
+        const double h = std::max(bounds.height(), f.pixelSize() * lineHeight);
         ops.append({Op::drawText, QRectF(padding, y, inner, h), text, f, color, 0, wrap});
         laid.regions.append({identifier, QRectF(padding, y, inner, h), text, text});
         y += h;
@@ -240,17 +243,48 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
     if (line.kind() == ChordProLineKind::comment) {
         const QFont f = font(14, QFont::Normal, true);
         const double inner = std::max(width - 3 - 24, 1.0);
-        const QRectF bounds =
-            QFontMetricsF(f).boundingRect(QRectF(0, 0, inner, 1e6), Qt::TextWordWrap, line.lyricText());
-        const double h = bounds.height() + 16;
+        // Wrapped here rather than by drawText, so each painted row knows
+        // which part of the text it holds.
+        const QString text = line.lyricText();
+        QTextLayout textLayout(text, f);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        textLayout.setTextOption(option);
+        struct Row {
+            qsizetype start, length;
+            double top, height;
+        };
+        QList<Row> rows;
+        double textHeight = 0;
+        textLayout.beginLayout();
+        for (QTextLine row = textLayout.createLine(); row.isValid(); row = textLayout.createLine()) {
+            row.setLineWidth(inner);
+            row.setPosition(QPointF(0, textHeight));
+            rows.append({row.textStart(), row.textLength(), textHeight, row.height()});
+            textHeight += row.height();
+        }
+        textLayout.endLayout();
+        const double h = textHeight + 16;
         QColor tint = m_theme.primary;
         tint.setAlphaF(0.10);
         ops.append({Op::fill, QRectF(0, y, width, h), {}, {}, tint, 6, 0});
         ops.append({Op::bar, QRectF(0, y, 3, h), {}, {}, m_theme.primary, 0, 0});
-        ops.append({Op::drawText, QRectF(15, y + 8, inner, bounds.height()), line.lyricText(), f, m_theme.text, 0,
-                    Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop});
-        laid.regions.append({QStringLiteral("chordpro-comment-") + line.id(), QRectF(0, y, width, h),
-                             QStringLiteral("ChordPro comment"), line.lyricText()});
+        double right = width; // an unbreakable word may stand out to the right
+        for (const Row &row : rows) {
+            const QString part = text.mid(row.start, row.length);
+            Op op{Op::drawText, QRectF(15, y + 8 + row.top, inner, row.height), part, f, m_theme.text, 0,
+                  Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip};
+            op.textWidth = QFontMetricsF(f).horizontalAdvance(part);
+            op.lineId = line.id();
+            op.start = row.start;
+            op.length = row.length;
+            op.rowTop = op.rect.top();
+            ops.append(op);
+            right = std::max(right, op.rect.left() + op.textWidth + 12);
+        }
+        laid.regions.append({QStringLiteral("chordpro-comment-") + line.id(), QRectF(0, y, right, h),
+                             QStringLiteral("ChordPro comment"), text});
+        laid.lines.append({line.id(), QRectF(0, y, right, h)});
         return y + h;
     }
 
@@ -267,12 +301,16 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
     const double chordGap = 8 * m_input.textScale; // keeps neighbouring chords apart
 
     QList<FlowPiece> pieces;
+    qsizetype offset = 0; // the segments' lyrics follow each other through the line's lyric text
     for (const ChordSegment &segment : segments) {
         const QStringList words = segment.lyric.isEmpty() ? QStringList{QStringLiteral(" ")}
                                                           : wordsKeepingSpaces(segment.lyric);
         for (qsizetype w = 0; w < words.size(); ++w) {
             FlowPiece piece;
             piece.lyric = words[w];
+            piece.start = offset;
+            piece.length = segment.lyric.isEmpty() ? 0 : words[w].size();
+            offset += piece.length;
             piece.lyricWidth = lyricMetrics.horizontalAdvance(piece.lyric);
             if (w == 0 && !segment.chords.isEmpty()) {
                 piece.chords = segment.chords.join(u' ');
@@ -324,15 +362,28 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
                             Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip, TextRole::chord,
                             piece.chordWidth - chordGap});
             }
-            ops.append({Op::drawText, QRectF(left, rowTop + top, piece.lyricWidth + 40, lyricRow), piece.lyric, lyricFont,
-                        m_theme.text, 0, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
-                        TextRole::lyric, piece.lyricWidth});
+            Op lyric{Op::drawText, QRectF(left, rowTop + top, piece.lyricWidth + 40, lyricRow), piece.lyric, lyricFont,
+                     m_theme.text, 0, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip,
+                     TextRole::lyric, piece.lyricWidth};
+            lyric.lineId = line.id();
+            lyric.start = piece.start;
+            lyric.length = piece.length;
+            lyric.rowTop = rowTop;
+            ops.append(lyric);
         }
         rowTop += rowHeight + (r + 1 < rows.size() ? rowSpacing : 0);
     }
     const double bottom = rowTop + linePaddingY;
-    laid.regions.append({QStringLiteral("annotation-line-") + line.id(), QRectF(0, y, width, bottom - y),
-                         line.lyricText(), QString()});
+    // A word wider than the column stands out to the right; the line's
+    // rectangle reaches over it so marks on the line cover all its text.
+    double right = width;
+    for (const Op &op : ops) {
+        if (op.textWidth >= 0 && op.rect.top() >= y)
+            right = std::max(right, op.rect.left() + op.textWidth + linePaddingX);
+    }
+    const QRectF lineRect(0, y, right, bottom - y);
+    laid.regions.append({QStringLiteral("annotation-line-") + line.id(), lineRect, line.lyricText(), QString()});
+    laid.lines.append({line.id(), lineRect});
     return bottom;
 }
 
@@ -399,9 +450,95 @@ QList<SongBlockRenderer::TextBox> SongBlockRenderer::textBoxes(qsizetype block, 
         QRectF rect = op.rect;
         if (op.textWidth >= 0)
             rect.setWidth(op.textWidth);
-        boxes.append({op.text, rect, op.role});
+        boxes.append({op.text, rect, op.role, op.font});
     }
     return boxes;
+}
+
+QList<SongBlockRenderer::LineBox> SongBlockRenderer::lineBoxes(qsizetype block, double width)
+{
+    return layout(block, width).lines;
+}
+
+namespace {
+
+// One painted row of text laid out as drawText lays it out, for mapping
+// between x and the characters of the row.
+QTextLine singleLine(QTextLayout &layout)
+{
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    return line;
+}
+
+} // namespace
+
+std::optional<SongBlockRenderer::TextPosition> SongBlockRenderer::positionAt(qsizetype block, double width,
+                                                                             QPointF point)
+{
+    const Laid &laid = layout(block, width);
+    const auto line = std::find_if(laid.lines.begin(), laid.lines.end(),
+                                   [&](const LineBox &box) { return box.rect.contains(point); });
+    if (line == laid.lines.end())
+        return std::nullopt;
+    // The row under the point (a row reaches up over its chords), else the
+    // nearest; within it the text under the point, else the nearest.
+    const Op *best = nullptr;
+    double bestDistance = 0;
+    for (const Op &op : laid.ops) {
+        if (op.lineId != line->lineId || op.start < 0)
+            continue;
+        const double dy = std::max({op.rowTop - point.y(), 0.0, point.y() - op.rect.bottom()});
+        const double dx = std::max({op.rect.left() - point.x(), 0.0, point.x() - (op.rect.left() + op.textWidth)});
+        const double distance = dy * 1e6 + dx;
+        if (!best || distance < bestDistance) {
+            best = &op;
+            bestDistance = distance;
+        }
+    }
+    if (!best)
+        return TextPosition{line->lineId, 0}; // a line without text
+    QTextLayout text(best->text, best->font);
+    const QTextLine row = singleLine(text);
+    // The nearest boundary between characters; the character under the point
+    // is the one that starts there, or the one before when the point lies left
+    // of it (this also splits ligatures as cursorToX does).
+    const double x = point.x() - best->rect.left();
+    int cursor = row.xToCursor(x, QTextLine::CursorBetweenCharacters);
+    if (cursor > 0 && x < row.cursorToX(cursor))
+        cursor = text.previousCursorPosition(cursor);
+    return TextPosition{line->lineId, best->start + std::clamp<qsizetype>(cursor, 0, best->length)};
+}
+
+std::optional<QRectF> SongBlockRenderer::positionRect(qsizetype block, double width, const TextPosition &position)
+{
+    const Laid &laid = layout(block, width);
+    const Op *found = nullptr;
+    for (const Op &op : laid.ops) {
+        if (op.lineId != position.lineId || op.start < 0)
+            continue;
+        // At the boundary of two rows of text the character belongs to the later one.
+        if (position.offset >= op.start && position.offset <= op.start + op.length) {
+            found = &op;
+            if (position.offset < op.start + op.length)
+                break;
+        }
+    }
+    if (!found)
+        return std::nullopt;
+    QTextLayout text(found->text, found->font);
+    const QTextLine row = singleLine(text);
+    const int cursor = int(position.offset - found->start);
+    const double left = row.cursorToX(cursor);
+    const double right = cursor < found->length ? row.cursorToX(text.nextCursorPosition(cursor)) : left;
+    // The row's text sits where drawText puts it: top-aligned in a comment,
+    // centred in the lyric row.
+    const QFontMetricsF metrics(found->font);
+    const double textHeight = metrics.height();
+    const double top = (found->flags & Qt::AlignVCenter) ? found->rect.center().y() - textHeight / 2 : found->rect.top();
+    return QRectF(found->rect.left() + left, top, right - left, textHeight);
 }
 
 } // namespace marvola

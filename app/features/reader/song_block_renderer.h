@@ -50,6 +50,7 @@ public:
         QString text;
         QRectF rect; // the text's own extent, relative to the block
         TextRole role;
+        QFont font;
     };
     // Where each piece of text of a block stands (for selection, copying and checks).
     QList<TextBox> textBoxes(qsizetype block, double width);
@@ -65,6 +66,27 @@ public:
     };
     QList<Region> regions(qsizetype block, double width);
 
+    // Geometry of the song's lines for marks drawn over them, in block
+    // coordinates and consistent with what paint() draws. A position counts
+    // UTF-16 code units into the line's lyric text (a comment's text).
+    struct TextPosition {
+        QString lineId;
+        qsizetype offset = 0;
+        friend bool operator==(const TextPosition &, const TextPosition &) = default;
+    };
+    struct LineBox {
+        QString lineId;
+        QRectF rect; // the whole line view, padding included
+    };
+    QList<LineBox> lineBoxes(qsizetype block, double width);
+    // The character under the point (the nearest one of the row when the
+    // point is beside the text, or over a chord); none outside every line.
+    std::optional<TextPosition> positionAt(qsizetype block, double width, QPointF point);
+    // The painted extent of the character at the offset, zero wide at the end
+    // of the text; none when the line is not in this block or the offset is
+    // outside its text.
+    std::optional<QRectF> positionRect(qsizetype block, double width, const TextPosition &position);
+
 private:
     struct Op {
         enum Kind { drawText, fill, frame, bar } kind;
@@ -76,12 +98,20 @@ private:
         int flags = 0;
         TextRole role = TextRole::other;
         double textWidth = -1; // set for chords and lyrics
+        // Text of a line: where it stands in the line's lyric text (length 0
+        // for the space drawn for an empty lyric), and the top of its row,
+        // chords included, for hit tests.
+        QString lineId;
+        qsizetype start = -1;
+        qsizetype length = 0;
+        double rowTop = 0;
     };
     struct Laid {
         double width = -1;
         double height = 0;
         QList<Op> ops;
         QList<Region> regions;
+        QList<LineBox> lines;
     };
 
     Laid &layout(qsizetype block, double width);

@@ -1,5 +1,8 @@
 #include "app/features/reader/song_presentations.h"
 
+#include "app/features/common/screen_action.h"
+
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marvola {
 
@@ -37,29 +41,62 @@ VerticalReader::VerticalReader(QWidget *parent)
     setWidget(column);
     column->setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
+
+    QScrollBar *bar = verticalScrollBar();
+    // Any later change of the range (the content or the viewport settling)
+    // keeps the position instead of clamping the offset.
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (!m_restoring)
+            applyPosition();
+    });
+    connect(bar, &QScrollBar::valueChanged, this, [this] {
+        if (m_restoring)
+            return;
+        m_position = semanticPosition();
+        emit positionChanged(m_position);
+    });
 }
 
-void VerticalReader::setSong(std::shared_ptr<SongBlockRenderer> renderer)
+void VerticalReader::setSong(std::shared_ptr<SongBlockRenderer> renderer, double semanticPosition)
 {
     m_renderer = std::move(renderer);
+    m_position = std::clamp(semanticPosition, 0.0, 1.0);
     relayout();
 }
 
 void VerticalReader::relayout()
 {
+    const bool restoring = std::exchange(m_restoring, true);
     const double padding = sidePadding(size());
     const double width = std::clamp(viewport()->width() - 2 * padding, 0.0, 920.0);
     m_sheet->showSong(m_renderer, width);
+    // Lay out now, so the scroll range is the new content's before the
+    // position is applied, not one event-loop turn later.
+    if (QLayout *column = widget()->layout())
+        column->activate();
+    QEvent request(QEvent::LayoutRequest);
+    QCoreApplication::sendEvent(this, &request);
+    m_restoring = restoring;
+    applyPosition();
+}
+
+void VerticalReader::applyPosition()
+{
+    const bool restoring = std::exchange(m_restoring, true);
+    QScrollBar *bar = verticalScrollBar();
+    bar->setValue(std::clamp(int(std::lround(m_position * bar->maximum())), bar->minimum(), bar->maximum()));
+    m_restoring = restoring;
 }
 
 void VerticalReader::resizeEvent(QResizeEvent *event)
 {
-    const double position = semanticPosition();
+    const bool restoring = std::exchange(m_restoring, true);
     QScrollArea::resizeEvent(event);
-    if (event->oldSize().width() != event->size().width() || event->oldSize().height() != event->size().height()) {
-        relayout();
-        restoreSemanticPosition(position);
-    }
+    m_restoring = restoring;
+    if (event->oldSize() != event->size())
+        runScreenAction(this, QStringLiteral("reader-layout"), [this] { relayout(); });
+    else
+        applyPosition();
 }
 
 double VerticalReader::semanticPosition() const
@@ -72,8 +109,8 @@ double VerticalReader::semanticPosition() const
 
 void VerticalReader::restoreSemanticPosition(double position)
 {
-    QScrollBar *bar = verticalScrollBar();
-    bar->setValue(std::clamp(int(std::lround(position * bar->maximum())), bar->minimum(), bar->maximum()));
+    m_position = std::clamp(position, 0.0, 1.0);
+    applyPosition();
 }
 
 HorizontalReader::HorizontalReader(QWidget *parent)
@@ -127,7 +164,7 @@ void HorizontalReader::setSong(std::shared_ptr<SongBlockRenderer> renderer, doub
 void HorizontalReader::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    repaginate();
+    runScreenAction(this, QStringLiteral("reader-layout"), [this] { repaginate(); });
 }
 
 void HorizontalReader::repaginate()

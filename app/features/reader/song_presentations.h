@@ -19,21 +19,31 @@ class VerticalReader : public QScrollArea {
 public:
     explicit VerticalReader(QWidget *parent = nullptr);
 
-    void setSong(std::shared_ptr<SongBlockRenderer> renderer);
+    // Shows the song and scrolls to the position once the new content has its scroll range.
+    void setSong(std::shared_ptr<SongBlockRenderer> renderer, double semanticPosition);
     SongSheetView *sheet() const noexcept { return m_sheet; }
 
     // Scroll offset over the largest offset, 0 when the song fits.
     double semanticPosition() const;
     void restoreSemanticPosition(double position);
 
+signals:
+    // A scroll by the reader (keys, wheel, scroll bar), never the view's own
+    // restoring after a relayout.
+    void positionChanged(double semanticPosition);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void relayout();
+    void applyPosition();
 
     SongSheetView *m_sheet;
     std::shared_ptr<SongBlockRenderer> m_renderer;
+    // The position to keep while the content or the viewport changes size.
+    double m_position = 0;
+    bool m_restoring = false;
 };
 
 class HorizontalReader : public QWidget {

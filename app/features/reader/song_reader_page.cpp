@@ -1,33 +1,66 @@
 #include "app/features/reader/song_reader_page.h"
 
 #include "app/core/errors/user_facing_error.h"
+#include "app/features/common/screen_action.h"
+#include "app/features/reader/leave_gestures.h"
 #include "app/data/local/local_song_repository.h"
 #include "core/base/errors.h"
 #include "core/chordpro/chordpro_parser.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace marvola {
 
 namespace {
 
-QWidget *messageView(const QString &objectName, const QString &title, const QString &text, QPushButton *action)
+// The app bar of a screen without a loaded song: the back arrow and a title.
+QWidget *appBar(const QString &title, LeaveGestures *gestures)
+{
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("reader-app-bar"));
+    auto *layout = new QHBoxLayout(bar);
+    auto *back = makeReaderBackButton();
+    QObject::connect(back, &QToolButton::clicked, gestures, &LeaveGestures::leaveRequested);
+    layout->addWidget(back);
+    auto *label = new QLabel(title);
+    QFont bold = label->font();
+    bold.setPixelSize(18);
+    bold.setBold(true);
+    label->setFont(bold);
+    layout->addWidget(label);
+    layout->addStretch();
+    return bar;
+}
+
+// A screen without a song: app bar, a centred message and an optional action;
+// Esc, Alt+Left and Back leave it like the back arrow.
+QWidget *messageView(const QString &objectName, const QString &barTitle, const QString &title, const QString &text,
+                     QPushButton *action, LeaveGestures **gesturesOut)
 {
     auto *view = new QWidget;
     view->setObjectName(objectName);
+    view->setFocusPolicy(Qt::StrongFocus);
+    *gesturesOut = new LeaveGestures(view);
     auto *layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(appBar(barTitle, *gesturesOut));
     layout->addStretch();
-    auto *heading = new QLabel(title);
-    QFont bold = heading->font();
-    bold.setBold(true);
-    bold.setPixelSize(18);
-    heading->setFont(bold);
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
+    if (!title.isEmpty()) {
+        auto *heading = new QLabel(title);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        bold.setPixelSize(18);
+        heading->setFont(bold);
+        heading->setAlignment(Qt::AlignCenter);
+        heading->setWordWrap(true);
+        layout->addWidget(heading);
+    }
     if (!text.isEmpty()) {
         auto *body = new QLabel(text);
         body->setAlignment(Qt::AlignCenter);
@@ -49,17 +82,30 @@ SongReaderPage::SongReaderPage(SongReaderPageInputs inputs, PreferencesStore &pr
     , m_stack(new QStackedWidget)
 {
     auto *retry = new QPushButton(tr("Retry"));
-    m_failure = messageView(QStringLiteral("song-reader-load-error"), tr("The bundled song could not be opened."),
-                            tr("The reader is still available; retry loading the local file."), retry);
+    LeaveGestures *gestures = nullptr;
+    m_failure = messageView(QStringLiteral("song-reader-load-error"), QStringLiteral("Marvola"),
+                            tr("The bundled song could not be opened."),
+                            tr("The reader is still available; retry loading the local file."), retry, &gestures);
+    connect(gestures, &LeaveGestures::leaveRequested, this, &SongReaderPage::leaveRequested);
     m_stack->addWidget(m_failure);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(m_stack);
     // The bottom bar stays while the song loads, fails or shows.
     if (m_inputs.makeBottomBar)
         layout->addWidget(m_inputs.makeBottomBar());
-    connect(retry, &QPushButton::clicked, this, &SongReaderPage::load);
+    // Filled, so that the stage colours reach the bottom bar's surroundings too.
+    setAutoFillBackground(true);
+    connect(retry, &QPushButton::clicked, this, [this] { runScreenAction(this, QStringLiteral("reader-load"), [this] { load(); }); });
     load();
+}
+
+SongReaderPage::~SongReaderPage()
+{
+    // The reader saves its preferences as it goes, through m_store: it must
+    // go while the store is still here.
+    delete m_content;
 }
 
 void SongReaderPage::load()
@@ -87,6 +133,9 @@ void SongReaderPage::load()
             delete m_content;
         }
         m_content = new ReaderContent(std::move(inputs), preferences, m_store, m_inputs.preferencesAccountId);
+        connect(m_content, &ReaderContent::leaveRequested, this, &SongReaderPage::leaveRequested);
+        connect(m_content, &ReaderContent::stageModeChanged, this, &SongReaderPage::followTheme);
+        followTheme(preferences.stageMode());
         m_stack->addWidget(m_content);
         m_stack->setCurrentWidget(m_content);
         m_content->setFocus();
@@ -98,7 +147,14 @@ void SongReaderPage::load()
 
 void SongReaderPage::showFailure()
 {
+    followTheme(false);
     m_stack->setCurrentWidget(m_failure);
+    m_failure->setFocus();
+}
+
+void SongReaderPage::followTheme(bool stageMode)
+{
+    setPalette(ReaderContent::paletteFor(stageMode, QApplication::palette(this)));
 }
 
 RepositorySongReaderPage::RepositorySongReaderPage(const LocalSongRecord &record, LocalSongRepository &repository,
@@ -109,8 +165,10 @@ RepositorySongReaderPage::RepositorySongReaderPage(const LocalSongRecord &record
     , m_preferences(preferences)
     , m_stack(new QStackedWidget)
 {
-    m_unavailable = messageView(QStringLiteral("song-unavailable"), tr("Song unavailable"),
-                                tr("The current song revision is not downloaded on this device."), nullptr);
+    LeaveGestures *gestures = nullptr;
+    m_unavailable = messageView(QStringLiteral("song-unavailable"), tr("Song unavailable"), QString(),
+                                tr("The current song revision is not downloaded on this device."), nullptr, &gestures);
+    connect(gestures, &LeaveGestures::leaveRequested, this, &RepositorySongReaderPage::leaveRequested);
     m_stack->addWidget(m_unavailable);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -134,22 +192,33 @@ void RepositorySongReaderPage::refresh()
     if (m_refreshing)
         return;
     m_refreshing = true;
-    try {
-        const std::optional<LocalSongRecord> fresh = m_repository.getByLocalId(m_record->song().id());
-        if (fresh && (!(*fresh == *m_record) || m_failed)) {
-            *m_record = *fresh;
-            m_failed = false;
-            present();
-        }
-    } catch (const std::exception &error) {
-        recordHandledError(error, QStringLiteral("reader-refresh"));
+    std::optional<LocalSongRecord> fresh;
+    // In the background: a failure is recorded and shown as "Song unavailable", not as a message.
+    const ScreenActionHooks quiet{.showError = [](const QString &) {}};
+    const bool read = runScreenAction(
+        this, QStringLiteral("reader-refresh"), [&] { fresh = m_repository.getByLocalId(m_record->song().id()); }, quiet);
+    m_refreshing = false;
+    if (!read) {
         m_failed = true;
         present();
+    } else if (fresh && (!(*fresh == *m_record) || m_failed)) {
+        *m_record = *fresh;
+        m_failed = false;
+        present();
     }
-    m_refreshing = false;
 }
 
 void RepositorySongReaderPage::present()
+{
+    const ScreenActionHooks quiet{.showError = [](const QString &) {}};
+    if (!runScreenAction(this, QStringLiteral("reader-show"), [this] { presentUnguarded(); }, quiet)) {
+        m_failed = true;
+        m_shownKey.clear();
+        m_stack->setCurrentWidget(m_unavailable);
+    }
+}
+
+void RepositorySongReaderPage::presentUnguarded()
 {
     const auto &revision = m_record->currentRevision();
     const bool readable = !m_failed && m_record->downloadState() == LocalDownloadState::downloaded && revision;
@@ -175,6 +244,7 @@ void RepositorySongReaderPage::present()
     inputs.artist = revision->artist();
     m_reader = new SongReaderPage(std::move(inputs), m_preferences);
     m_reader->setObjectName(key);
+    connect(m_reader, &SongReaderPage::leaveRequested, this, &RepositorySongReaderPage::leaveRequested);
     m_shownKey = key;
     m_stack->addWidget(m_reader);
     m_stack->setCurrentWidget(m_reader);

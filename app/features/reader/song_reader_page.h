@@ -44,13 +44,19 @@ class SongReaderPage : public QWidget {
 
 public:
     SongReaderPage(SongReaderPageInputs inputs, PreferencesStore &preferences, QWidget *parent = nullptr);
+    ~SongReaderPage() override;
 
     // Loads again; shows the content or the failure view.
     void load();
     ReaderContent *content() const noexcept { return m_content; }
 
+signals:
+    // From the reader or the failure view: the user wants to go back.
+    void leaveRequested();
+
 private:
     void showFailure();
+    void followTheme(bool stageMode);
 
     SongReaderPageInputs m_inputs;
     ReaderPreferencesStore m_store;
@@ -69,12 +75,18 @@ public:
                              PreferencesStore &preferences, QWidget *parent = nullptr);
     ~RepositorySongReaderPage() override;
 
-    // Reads the record again; a new revision replaces the reader.
+    // Reads the record again; a new revision replaces the reader. A failed
+    // read shows "Song unavailable"; nothing is thrown.
     void refresh();
     SongReaderPage *reader() const noexcept { return m_reader; }
 
+signals:
+    // From the reader or the unavailable view: the user wants to go back.
+    void leaveRequested();
+
 private:
     void present();
+    void presentUnguarded();
 
     std::unique_ptr<LocalSongRecord> m_record;
     LocalSongRepository &m_repository;

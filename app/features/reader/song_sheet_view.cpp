@@ -168,11 +168,60 @@ void SongSheetView::keyPressEvent(QKeyEvent *event)
 
 void SongSheetView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu menu(this);
-    QAction *copy = menu.addAction(tr("Copy"), this, &SongSheetView::copySelection);
+    // Not exec(): a refresh may replace the song while the menu is open.
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copy = menu->addAction(tr("Copy"), this, &SongSheetView::copySelection);
     copy->setEnabled(m_anchor >= 0);
-    menu.addAction(tr("Select all"), this, &SongSheetView::selectAll);
-    menu.exec(event->globalPos());
+    menu->addAction(tr("Select all"), this, &SongSheetView::selectAll);
+    menu->popup(event->globalPos());
+}
+
+QList<SongBlockRenderer::LineBox> SongSheetView::lineRects() const
+{
+    QList<SongBlockRenderer::LineBox> lines;
+    if (!m_renderer)
+        return lines;
+    const QPointF origin(leftEdge(), 0);
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        for (SongBlockRenderer::LineBox line : m_renderer->lineBoxes(m_blocks[k], m_contentWidth)) {
+            line.rect.translate(origin + QPointF(0, m_tops[k]));
+            lines.append(line);
+        }
+    }
+    return lines;
+}
+
+std::optional<QRectF> SongSheetView::lineRect(const QString &lineId) const
+{
+    for (const SongBlockRenderer::LineBox &line : lineRects()) {
+        if (line.lineId == lineId)
+            return line.rect;
+    }
+    return std::nullopt;
+}
+
+std::optional<SongSheetView::TextPosition> SongSheetView::positionAt(QPointF point) const
+{
+    if (!m_renderer)
+        return std::nullopt;
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        const QPointF origin(leftEdge(), m_tops[k]);
+        if (const auto position = m_renderer->positionAt(m_blocks[k], m_contentWidth, point - origin))
+            return position;
+    }
+    return std::nullopt;
+}
+
+std::optional<QRectF> SongSheetView::positionRect(const TextPosition &position) const
+{
+    if (!m_renderer)
+        return std::nullopt;
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        if (const auto rect = m_renderer->positionRect(m_blocks[k], m_contentWidth, position))
+            return rect->translated(leftEdge(), m_tops[k]);
+    }
+    return std::nullopt;
 }
 
 void SongSheetView::selectAll()

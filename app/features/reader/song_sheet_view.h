@@ -28,6 +28,14 @@ public:
     void selectAll();
     void copySelection() const;
 
+    // Where the shown lines are, in this widget's coordinates, as painted;
+    // see SongBlockRenderer for positions.
+    using TextPosition = SongBlockRenderer::TextPosition;
+    QList<SongBlockRenderer::LineBox> lineRects() const;
+    std::optional<QRectF> lineRect(const QString &lineId) const;
+    std::optional<TextPosition> positionAt(QPointF point) const;
+    std::optional<QRectF> positionRect(const TextPosition &position) const;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;

@@ -77,6 +77,13 @@ private slots:
     void bottomBarAndExtensionPalette();
     void paintedPartsCarryTheirIdentifiers();
     void zoomKeepsThePageOfTheSamePassage();
+    void scrollPositionSurvivesZoomAndResize_data();
+    void scrollPositionSurvivesZoomAndResize();
+    void leaveGestures_data();
+    void leaveGestures();
+    void stageModeDarkensTheWholeScreen();
+    void sheetGeometryFollowsTheZoom_data();
+    void sheetGeometryFollowsTheZoom();
 };
 
 void TestReaderContent::zoomStepsAndBounds()
@@ -285,6 +292,209 @@ void TestReaderContent::zoomKeepsThePageOfTheSamePassage()
         for (qsizetype block : page)
             QCOMPARE(block, expected++);
     }
+}
+
+namespace {
+
+// The line of the sheet at a point of the viewport (sheet geometry).
+QString lineAtViewport(ReaderContent *content, QPointF viewportPoint)
+{
+    VerticalReader *reader = content->verticalReader();
+    SongSheetView *sheet = reader->sheet();
+    const QPointF point = sheet->mapFrom(reader->viewport(), viewportPoint.toPoint());
+    QString found; // a gap between lines counts with the line above
+    for (const auto &line : sheet->lineRects()) {
+        if (line.rect.top() <= point.y())
+            found = line.lineId;
+    }
+    return found;
+}
+
+} // namespace
+
+void TestReaderContent::scrollPositionSurvivesZoomAndResize_data()
+{
+    QTest::addColumn<int>("zoomSteps");
+    QTest::addColumn<QSize>("resizeTo");
+    QTest::addColumn<int>("lineSlack"); // rewrapped lines move the song's proportions a little
+    QTest::newRow("zoom in step by step") << 5 << QSize() << 0;
+    QTest::newRow("zoom out") << -2 << QSize() << 0;
+    QTest::newRow("smaller window") << 0 << QSize(700, 480) << 0;
+    QTest::newRow("larger window") << 0 << QSize(1600, 1000) << 0;
+    QTest::newRow("zoom in, then a narrow window") << 7 << QSize(560, 640) << 1;
+}
+
+void TestReaderContent::scrollPositionSurvivesZoomAndResize()
+{
+    QFETCH(int, zoomSteps);
+    QFETCH(QSize, resizeTo);
+    QFETCH(int, lineSlack);
+    Harness h;
+    QScrollBar *bar = h.content->verticalReader()->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const double position = h.content->preferences().vertical().semanticPosition();
+    QVERIFY(std::abs(position - 0.5) < 0.01);
+    // The semantic position keeps the passage at the same share of the
+    // viewport: for the middle of the song, the middle of the viewport.
+    auto anchor = [&] { return QPointF(200, h.content->verticalReader()->viewport()->height() * position); };
+    const QString line = lineAtViewport(h.content.get(), anchor());
+    QVERIFY(!line.isEmpty());
+
+    auto check = [&](const char *when) {
+        const double stored = h.content->preferences().vertical().semanticPosition();
+        QVERIFY2(std::abs(stored - position) < 1e-9, qPrintable(QStringLiteral("%1: stored %2").arg(when).arg(stored)));
+        const double shown = double(bar->value()) / bar->maximum();
+        QVERIFY2(std::abs(shown - position) < 0.005, qPrintable(QStringLiteral("%1: shown %2").arg(when).arg(shown)));
+        const QString now = lineAtViewport(h.content.get(), anchor());
+        QVERIFY2(std::abs(now.mid(5).toInt() - line.mid(5).toInt()) <= lineSlack,
+                 qPrintable(QStringLiteral("%1: %2 instead of %3").arg(when, now, line)));
+    };
+    for (int i = 0; i < std::abs(zoomSteps); ++i) {
+        h.press(zoomSteps > 0 ? Qt::Key_Plus : Qt::Key_Minus, Qt::ControlModifier);
+        check("right after a zoom step"); // no waiting: the range is already the new one
+        QCoreApplication::processEvents();
+        check("after a zoom step");
+    }
+    if (resizeTo.isValid()) {
+        h.content->resize(resizeTo);
+        check("right after a resize");
+        QTest::qWait(20);
+        check("after a resize");
+    }
+    // The saved position is the one the reader left, not one of the steps in between.
+    h.content.reset();
+    const double saved = ReaderPreferences::decode(
+        h.backing.values.value(ReaderPreferencesStore::keyFor("local-profile:reader:song-1"))).vertical().semanticPosition();
+    QVERIFY(std::abs(saved - position) < 1e-9);
+}
+
+void TestReaderContent::leaveGestures_data()
+{
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<int>("leaves");
+    QTest::newRow("Esc") << "esc" << 1;
+    QTest::newRow("Alt+Left") << "alt-left" << 1;
+    QTest::newRow("Back key") << "back-key" << 1;
+    QTest::newRow("mouse Back button over the song") << "mouse-back" << 1;
+    QTest::newRow("mouse Back button over the toolbar") << "mouse-back-toolbar" << 1;
+    QTest::newRow("back arrow") << "arrow" << 1;
+    QTest::newRow("Esc while typing a note") << "esc-in-field" << 0;
+    QTest::newRow("Left alone scrolls") << "left" << 0;
+    QTest::newRow("mouse left button") << "mouse-left" << 0;
+}
+
+void TestReaderContent::leaveGestures()
+{
+    QFETCH(QString, gesture);
+    QFETCH(int, leaves);
+    Harness h;
+    int left = 0;
+    QObject::connect(h.content.get(), &ReaderContent::leaveRequested, [&] { ++left; });
+    QWidget *sheet = h.content->verticalReader()->sheet();
+    if (gesture == "esc")
+        h.press(Qt::Key_Escape);
+    else if (gesture == "alt-left")
+        h.press(Qt::Key_Left, Qt::AltModifier);
+    else if (gesture == "back-key")
+        QTest::keyClick(sheet, Qt::Key_Back);
+    else if (gesture == "mouse-back")
+        QTest::mousePress(sheet, Qt::BackButton, {}, QPoint(100, 100));
+    else if (gesture == "mouse-back-toolbar")
+        QTest::mousePress(h.find<QWidget>("reader-toolbar"), Qt::BackButton, {}, QPoint(5, 5));
+    else if (gesture == "arrow") {
+        auto *arrow = h.find<QToolButton>("reader-back");
+        QVERIFY(arrow);
+        QCOMPARE(arrow->toolTip(), QString("Back"));
+        arrow->click();
+    } else if (gesture == "esc-in-field") {
+        auto *field = new QLineEdit(h.content.get());
+        field->show();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Escape);
+    } else if (gesture == "left")
+        h.press(Qt::Key_Left);
+    else if (gesture == "mouse-left")
+        QTest::mouseClick(sheet, Qt::LeftButton, {}, QPoint(100, 100));
+    QCOMPARE(left, leaves);
+}
+
+void TestReaderContent::stageModeDarkensTheWholeScreen()
+{
+    InMemoryPreferencesStore backing;
+    ReaderPreferencesStore store(backing);
+    ReaderInputs inputs;
+    inputs.document = ChordProParser().parse(longSong());
+    inputs.bottomBar = new QLabel("Item 2 of 5");
+    inputs.bottomBar->setContentsMargins(12, 6, 12, 6);
+    ReaderContent screen(inputs, ReaderPreferences().copyWith({.stageMode = true}), store, "ctx");
+    screen.resize(800, 600);
+    screen.show();
+    QTest::qWait(20);
+    const QImage image = screen.grab().toImage();
+    // Down the left edge, through app bar, toolbar, song and bottom bar, nothing is bright.
+    for (int y = 0; y < image.height(); ++y)
+        QVERIFY2(qGray(image.pixel(1, y)) < 60, qPrintable(QStringLiteral("bright at y %1").arg(y)));
+    QCOMPARE(image.pixelColor(1, 1), QColor(0xFF07090B));
+}
+
+void TestReaderContent::sheetGeometryFollowsTheZoom_data()
+{
+    QTest::addColumn<int>("zoomSteps");
+    QTest::newRow("100%") << 0;
+    QTest::newRow("150%") << 5;
+}
+
+void TestReaderContent::sheetGeometryFollowsTheZoom()
+{
+    QFETCH(int, zoomSteps);
+    Harness h({}, {}, 0, false,
+              "{title: T}\n{c: Slowly, with feeling}\n[G]Amazing [C]grace, how [D]sweet the [G]sound that saved a "
+              "wretch like me, I once was lost but now am found, was blind but now I see");
+    for (int i = 0; i < zoomSteps; ++i)
+        h.content->zoomBy(0.1);
+    h.content->resize(420, 900);
+    QTest::qWait(20);
+    SongSheetView *sheet = h.content->verticalReader()->sheet();
+    const QImage image = sheet->grab().toImage();
+    const auto lines = sheet->lineRects();
+    QCOMPARE(lines.size(), 2);
+    for (const auto &line : lines) {
+        // The identifier markers and the geometry agree.
+        QWidget *marker = sheet->findChild<QWidget *>(
+            (line.lineId == "line-1" ? "chordpro-comment-" : "annotation-line-") + line.lineId);
+        QVERIFY(marker);
+        QVERIFY(std::abs(marker->geometry().top() - line.rect.top()) <= 1);
+        QCOMPARE(sheet->lineRect(line.lineId), std::optional<QRectF>(line.rect));
+    }
+    int rows = 0;
+    double lastTop = -1;
+    const QString lyric = "Amazing grace, how sweet the sound that saved a wretch like me, I once was lost but now am "
+                          "found, was blind but now I see";
+    for (qsizetype offset = 0; offset < lyric.size(); ++offset) {
+        const SongSheetView::TextPosition position{"line-2", offset};
+        const auto rect = sheet->positionRect(position);
+        QVERIFY(rect);
+        if (rect->top() > lastTop + 1) {
+            ++rows;
+            lastTop = rect->top();
+        }
+        QCOMPARE(sheet->positionAt(rect->center()), std::optional(position));
+        if (!lyric[offset].isLetter())
+            continue;
+        bool ink = false;
+        const QRect pixels = rect->toAlignedRect() & image.rect();
+        for (int y = pixels.top(); y <= pixels.bottom() && !ink; ++y) {
+            for (int x = pixels.left(); x <= pixels.right() && !ink; ++x)
+                ink = qGray(image.pixel(x, y)) < 128;
+        }
+        QVERIFY2(ink, qPrintable(QStringLiteral("nothing painted at offset %1").arg(offset)));
+    }
+    QVERIFY(rows >= 3); // the line wraps, and positions follow it onto each row
+    // Over a chord: the lyric under it.
+    const auto overChord = sheet->positionAt(sheet->positionRect({"line-2", 8})->center() - QPointF(0, 20));
+    QVERIFY(overChord);
+    QCOMPARE(overChord->lineId, QString("line-2"));
+    QCOMPARE(overChord->offset, 8);
 }
 
 QTEST_MAIN(TestReaderContent)

@@ -23,12 +23,12 @@ QString sampleSong()
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-QImage shotOf(ReaderPreferences preferences, QSize size = QSize(800, 600))
+QImage shotOf(ReaderPreferences preferences, QSize size = QSize(800, 600), const QString &song = sampleSong())
 {
     InMemoryPreferencesStore backing;
     ReaderPreferencesStore store(backing);
     ReaderInputs inputs;
-    inputs.document = ChordProParser().parse(sampleSong());
+    inputs.document = ChordProParser().parse(song);
     ReaderContent screen(inputs, preferences, store, "screenshot");
     screen.resize(size);
     screen.setAttribute(Qt::WA_DontShowOnScreen);
@@ -47,6 +47,7 @@ private slots:
     void scroll();
     void pages();
     void stageNarrow();
+    void stageLargestZoom();
     void performanceSheet();
 };
 
@@ -66,6 +67,16 @@ void TestReaderScreenshots::stageNarrow()
 {
     compareWithReference(shotOf(ReaderPreferences().copyWith({.transposeSemitones = 2, .stageMode = true}), QSize(420, 700)),
                          "reader-stage-narrow");
+}
+
+void TestReaderScreenshots::stageLargestZoom()
+{
+    // Descenders of a large title stay inside the header card.
+    const ReaderModePreferences largest = ReaderModePreferences().copyWith(std::nullopt, 1.75);
+    compareWithReference(shotOf(ReaderPreferences().copyWith({.vertical = largest, .stageMode = true}), QSize(900, 560),
+                                "{title: Amazing Grace}\n{artist: John Newton}\n{key: G}\n"
+                                "[G]Amazing [G7]grace, how [C]sweet the [G]sound"),
+                         "reader-stage-largest-zoom");
 }
 
 void TestReaderScreenshots::performanceSheet()

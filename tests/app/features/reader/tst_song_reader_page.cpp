@@ -6,6 +6,7 @@
 #include "app/features/reader/song_reader_page.h"
 
 #include <QLabel>
+#include <QToolButton>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QtTest>
@@ -33,10 +34,13 @@ class FailingRepository final : public LocalSongRepository {
 public:
     explicit FailingRepository(LocalSongRepository &inner) : m_inner(inner) {}
     bool failing = false;
+    bool failingOddly = false; // throws something that is not a std::exception
     std::optional<LocalSongRecord> getByLocalId(const QString &id) override
     {
         if (failing)
             throw SqlError("disk I/O error");
+        if (failingOddly)
+            throw 42;
         return m_inner.getByLocalId(id);
     }
     QList<LocalSongRecord> listByOrganization(const QString &o, bool t) override { return m_inner.listByOrganization(o, t); }
@@ -47,6 +51,20 @@ public:
 
 private:
     LocalSongRepository &m_inner;
+};
+
+// Counts the writes that reach the store.
+class CountingStore final : public PreferencesStore {
+public:
+    InMemoryPreferencesStore inner;
+    int writes = 0;
+    std::optional<QString> getString(const QString &key) override { return inner.getString(key); }
+    void setString(const QString &key, const QString &value) override
+    {
+        ++writes;
+        inner.setString(key, value);
+    }
+    void remove(const QString &key) override { inner.remove(key); }
 };
 
 bool showing(QWidget *page, const char *objectName)
@@ -63,6 +81,10 @@ class TestSongReaderPage : public QObject {
 private slots:
     void failureOffersRetry();
     void librarySongFollowsTheRepository();
+    void everyStateCanBeLeft_data();
+    void everyStateCanBeLeft();
+    void stageModeFillsThePage();
+    void leavingRightAfterAZoomSavesOnce();
 };
 
 void TestSongReaderPage::failureOffersRetry()
@@ -131,6 +153,127 @@ void TestSongReaderPage::librarySongFollowsTheRepository()
     repository.failing = false;
     page.refresh();
     QVERIFY(showing(&page, "repository-reader-s1-s1-r2"));
+
+    // Whatever the repository throws stays inside the page.
+    repository.failingOddly = true;
+    page.refresh();
+    QVERIFY(showing(&page, "song-unavailable"));
+    repository.failingOddly = false;
+    page.refresh();
+    QVERIFY(showing(&page, "repository-reader-s1-s1-r2"));
+}
+
+void TestSongReaderPage::everyStateCanBeLeft_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("gesture");
+    for (const char *state : {"reader", "failure", "unavailable"}) {
+        for (const char *gesture : {"esc", "alt-left", "mouse-back", "arrow"})
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(state, gesture))) << state << gesture;
+    }
+}
+
+void TestSongReaderPage::everyStateCanBeLeft()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, gesture);
+    TempDatabase temp;
+    SqliteLocalSongRepository songs(*temp.database);
+    InMemoryPreferencesStore preferences;
+    LocalSongRecord::Fields fields = song("s1").fields();
+    if (state == "unavailable") {
+        fields.song = Song({.id = "s1", .organizationId = organization, .title = "T", .artist = "A",
+                            .createdBy = "me", .createdAt = at(0)});
+        fields.currentRevision.reset();
+        fields.downloadState = LocalDownloadState::metadataOnly;
+        fields.downloadedAt.reset();
+    }
+    const LocalSongRecord record(fields);
+    songs.save(record);
+    std::unique_ptr<QWidget> page;
+    int left = 0;
+    if (state == "failure") {
+        auto *reader = new SongReaderPage({.source = std::make_shared<FlakySource>(),
+                                           .preferencesAccountId = "local-profile:reader:x"},
+                                          preferences);
+        QObject::connect(reader, &SongReaderPage::leaveRequested, [&] { ++left; });
+        page.reset(reader);
+    } else {
+        auto *reader = new RepositorySongReaderPage(record, songs, preferences);
+        QObject::connect(reader, &RepositorySongReaderPage::leaveRequested, [&] { ++left; });
+        page.reset(reader);
+    }
+    page->resize(800, 600);
+    page->show();
+    QApplication::setActiveWindow(page.get());
+    QTest::qWait(20);
+    const char *shown = state == "reader" ? "song-reader-scaffold"
+        : state == "failure"              ? "song-reader-load-error"
+                                          : "song-unavailable";
+    QWidget *view = page->findChild<QWidget *>(shown);
+    QVERIFY(view && view->isVisible());
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY2(focus && (focus == view || view->isAncestorOf(focus)), "the shown state takes the keyboard");
+    QToolButton *arrow = nullptr;
+    for (auto *button : view->findChildren<QToolButton *>("reader-back"))
+        arrow = button->isVisible() ? button : arrow;
+    QVERIFY(arrow);
+    if (gesture == "esc")
+        QTest::keyClick(focus, Qt::Key_Escape);
+    else if (gesture == "alt-left")
+        QTest::keyClick(focus, Qt::Key_Left, Qt::AltModifier);
+    else if (gesture == "mouse-back")
+        QTest::mousePress(view, Qt::BackButton, {}, QPoint(view->width() / 2, view->height() / 2));
+    else
+        arrow->click();
+    QCOMPARE(left, 1);
+}
+
+void TestSongReaderPage::stageModeFillsThePage()
+{
+    InMemoryPreferencesStore preferences;
+    ReaderPreferencesStore(preferences).save("local-profile:reader:x", ReaderPreferences().copyWith({.stageMode = true}));
+    SongReaderPage page({.source = std::make_shared<StringSongSource>("{title: Stage}\n[G]la"),
+                         .preferencesAccountId = "local-profile:reader:x",
+                         .makeBottomBar =
+                             [] {
+                                 auto *bar = new QLabel("Item 2 of 5");
+                                 bar->setContentsMargins(12, 6, 12, 6);
+                                 return static_cast<QWidget *>(bar);
+                             }},
+                        preferences);
+    page.resize(600, 500);
+    page.show();
+    QTest::qWait(20);
+    QImage image = page.grab().toImage();
+    // Down the left edge, bottom bar included, the stage stays dark.
+    for (int y = 0; y < image.height(); ++y)
+        QVERIFY2(qGray(image.pixel(1, y)) < 60, qPrintable(QStringLiteral("bright at y %1").arg(y)));
+
+    // Switched off in the reader, the page around it follows.
+    page.content()->setPerformance(0, 0, AccidentalPreference::automatic, false);
+    image = page.grab().toImage();
+    QVERIFY(qGray(image.pixel(1, image.height() - 2)) > 200);
+}
+
+void TestSongReaderPage::leavingRightAfterAZoomSavesOnce()
+{
+    CountingStore preferences;
+    auto *page = new SongReaderPage({.source = std::make_shared<StringSongSource>("{title: T}\n[G]la"),
+                                     .preferencesAccountId = "local-profile:reader:x"},
+                                    preferences);
+    page->resize(600, 500);
+    page->show();
+    QTest::qWait(20);
+    page->content()->zoomBy(0.1); // the save is still pending
+    QCOMPARE(preferences.writes, 0);
+    delete page;
+    QCOMPARE(preferences.writes, 1);
+    const auto stored = preferences.inner.getString(ReaderPreferencesStore::keyFor("local-profile:reader:x"));
+    QVERIFY(stored);
+    QCOMPARE(ReaderPreferences::decode(*stored).vertical().zoom(), 1.1);
+    QTest::qWait(300); // no late write from a timer of the gone screen
+    QCOMPARE(preferences.writes, 1);
 }
 
 QTEST_MAIN(TestSongReaderPage)
