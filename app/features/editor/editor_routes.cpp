@@ -5,7 +5,6 @@
 #include "app/features/navigation/route_registry.h"
 #include "app/features/navigation/workspace_services.h"
 
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -23,16 +22,7 @@ void registerEditorRoutes(RouteRegistry &registry)
         inputs.initialText = route.initialText;
         inputs.authorId = route.authorId;
         inputs.record = route.record;
-        inputs.pickChordProFile = [navigator]() -> std::optional<QString> {
-            const QString path = QFileDialog::getOpenFileName(navigator, QObject::tr("Import ChordPro"), QString(),
-                                                              QObject::tr("ChordPro (*.cho *.pro *.chordpro)"));
-            return path.isEmpty() ? std::nullopt : std::optional(path);
-        };
-        inputs.pickSaveLocation = [navigator](const QString &suggested) -> std::optional<QString> {
-            const QString path = QFileDialog::getSaveFileName(navigator, QObject::tr("Export ChordPro"), suggested,
-                                                              QObject::tr("ChordPro (*.cho *.pro *.chordpro)"));
-            return path.isEmpty() ? std::nullopt : std::optional(path);
-        };
+        inputs.filePicker = environment.services.filePicker;
         auto *screen = new QWidget;
         auto *layout = new QVBoxLayout(screen);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "app/features/editor/song_editor_page.h"
 
 #include "app/core/errors/user_facing_error.h"
+#include "app/core/platform/file_picker.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/features/common/screen_action.h"
@@ -264,12 +265,8 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
     m_messageTimer.setSingleShot(true);
     m_messageTimer.setInterval(4000);
     connect(&m_messageTimer, &QTimer::timeout, m_message, &QLabel::hide);
-    ScreenActionHooks messageHooks;
-    messageHooks.showError = [this](const QString &text) { showMessage(text); };
-    connect(importButton, &QPushButton::clicked, this,
-            [this, messageHooks] { runScreenAction(this, QStringLiteral("song-import"), [this] { importFile(); }, messageHooks); });
-    connect(exportButton, &QPushButton::clicked, this,
-            [this, messageHooks] { runScreenAction(this, QStringLiteral("song-export"), [this] { exportFile(); }, messageHooks); });
+    connect(importButton, &QPushButton::clicked, this, &SongEditorPage::importFile);
+    connect(exportButton, &QPushButton::clicked, this, &SongEditorPage::exportFile);
     connect(insertSectionButton, &QPushButton::clicked, this, &SongEditorPage::openSectionDialog);
     connect(tipsButton, &QPushButton::clicked, this, &SongEditorPage::openTips);
     connect(m_publish, &QPushButton::clicked, this, &SongEditorPage::publish);
@@ -655,14 +652,34 @@ void SongEditorPage::publish()
     emit closeRequested();
 }
 
+namespace {
+
+const FileFilter chordProFiles{QStringLiteral("ChordPro"),
+                               {QStringLiteral("cho"), QStringLiteral("pro"), QStringLiteral("chordpro")}};
+
+} // namespace
+
 void SongEditorPage::importFile()
 {
-    if (!m_inputs.pickChordProFile)
+    FilePicker *picker = m_inputs.filePicker;
+    if (!picker)
         return;
-    const std::optional<QString> path = m_inputs.pickChordProFile();
-    if (!path)
-        return;
-    QFile file(*path);
+    const QPointer<SongEditorPage> self(this);
+    ScreenActionHooks hooks;
+    hooks.showError = [self](const QString &text) {
+        if (self)
+            self->showMessage(text);
+    };
+    runScreenTask(this, QStringLiteral("song-import"), [self, picker]() -> QCoro::Task<void> {
+        const std::optional<QString> path = co_await picker->pickOpenFile(tr("Import ChordPro"), chordProFiles);
+        if (self && path)
+            self->importFrom(*path);
+    }, hooks);
+}
+
+void SongEditorPage::importFrom(const QString &path)
+{
+    QFile file(path);
     std::optional<DecodedChordPro> decoded;
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = file.readAll();
@@ -697,15 +714,30 @@ void SongEditorPage::applyImport(const DecodedChordPro &decoded)
 
 void SongEditorPage::exportFile()
 {
-    if (!m_inputs.pickSaveLocation)
+    FilePicker *picker = m_inputs.filePicker;
+    if (!picker)
         return;
-    const std::optional<QString> path = m_inputs.pickSaveLocation(safeFileName(m_title->text()) + QStringLiteral(".cho"));
-    if (!path)
-        return;
+    const QPointer<SongEditorPage> self(this);
+    ScreenActionHooks hooks;
+    hooks.showError = [self](const QString &text) {
+        if (self)
+            self->showMessage(text);
+    };
+    const QString suggested = safeFileName(m_title->text()) + QStringLiteral(".cho");
+    runScreenTask(this, QStringLiteral("song-export"), [self, picker, suggested]() -> QCoro::Task<void> {
+        const std::optional<QString> path =
+            co_await picker->pickSaveLocation(tr("Export ChordPro"), suggested, chordProFiles);
+        if (self && path)
+            self->exportTo(*path);
+    }, hooks);
+}
+
+void SongEditorPage::exportTo(const QString &path)
+{
     // Written beside the old file and moved over it only when complete: a failed write leaves it as it was.
     // The explicit flush matters: commit() in Qt 6.4 misses an error of its own final flush (a full disk)
     // and would move a cut-off file into place; without a commit the temporary file is dropped.
-    QSaveFile file(*path);
+    QSaveFile file(path);
     const QByteArray bytes = m_source->toPlainText().toUtf8();
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() && file.commit())
         showMessage(tr("ChordPro source exported."));

@@ -21,6 +21,8 @@ class QPushButton;
 
 namespace marvola {
 
+class FilePicker;
+
 class LocalSongRepository;
 class PreferencesStore;
 
@@ -31,9 +33,8 @@ struct SongEditorInputs {
     QString initialText;
     QString authorId = QStringLiteral("local-profile");
     std::optional<LocalSongRecord> record;
-    // The platform's file dialogs; nothing when the user cancels.
-    std::function<std::optional<QString>()> pickChordProFile;
-    std::function<std::optional<QString>(const QString &suggestedName)> pickSaveLocation;
+    // The platform's open and save dialogs; without one, Import and Export do nothing.
+    FilePicker *filePicker = nullptr;
     // Asks whether an imported file may replace the source that is there, and
     // answers later (at most once). Unset: a message box opened with open().
     std::function<void(QWidget *parent, std::function<void(bool replace)> answer)> confirmReplaceSource;
@@ -47,8 +48,12 @@ public:
     ~SongEditorPage() override;
 
     void publish();
+    // Ask for a file and then read or write it; the answer is dropped when the
+    // editor has closed meanwhile.
     void importFile();
     void exportFile();
+    void importFrom(const QString &path);
+    void exportTo(const QString &path);
     void insertSection(const QString &directiveName, const QString &label);
     void confirmKey(const QString &storageName);
     // The draft bar's two actions.

@@ -80,7 +80,7 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     QVERIFY(!navigator->push("/nowhere"));
     QVERIFY(!navigator->push("/reader", QString("not a record")));
     QCOMPARE(navigator->depth(), 2);
-    window.findChild<QPushButton *>("reader-back")->click();
+    window.findChild<QAbstractButton *>("reader-back")->click();
     QCOMPARE(navigator->depth(), 1);
 
     // A requested splash hands over to the library when it finishes.

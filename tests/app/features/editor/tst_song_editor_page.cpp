@@ -3,6 +3,7 @@
 #include "../../data/local/local_fixtures.h"
 #include "app/core/errors/backend_errors.h"
 #include "app/core/platform/preferences_store.h"
+#include "app/core/platform/file_picker.h"
 #include "app/features/editor/song_editor_page.h"
 #include "support/screenshots.h"
 
@@ -58,6 +59,22 @@ private:
     SqliteLocalSongRepository m_songs;
 };
 
+// Answers with whatever the test put in the editor fixture's fields. The
+// answers are returned as copies: QCoro's co_return moves from an lvalue.
+class FieldFilePicker final : public FilePicker {
+public:
+    std::optional<QString> *openPath = nullptr;
+    std::optional<QString> *savePath = nullptr;
+    QString *suggestedName = nullptr;
+
+    QCoro::Task<std::optional<QString>> pickOpenFile(QString, FileFilter) override { co_return std::optional<QString>(*openPath); }
+    QCoro::Task<std::optional<QString>> pickSaveLocation(QString, QString suggested, FileFilter) override
+    {
+        *suggestedName = suggested;
+        co_return std::optional<QString>(*savePath);
+    }
+};
+
 struct Editor {
     TempDatabase temp;
     FlakySongs songs{*temp.database};
@@ -65,6 +82,7 @@ struct Editor {
     std::optional<QString> openPath;
     std::optional<QString> savePath;
     QString suggestedName;
+    FieldFilePicker picker;
     std::unique_ptr<SongEditorPage> page;
     // Set to answer the import question later; unset uses the editor's own message box.
     bool injectConfirmation = false;
@@ -79,11 +97,10 @@ struct Editor {
         inputs.organizationId = organization;
         inputs.record = record;
         inputs.initialText = record && record->currentRevision() ? record->currentRevision()->chordProContent() : QString();
-        inputs.pickChordProFile = [this] { return openPath; };
-        inputs.pickSaveLocation = [this](const QString &name) {
-            suggestedName = name;
-            return savePath;
-        };
+        picker.openPath = &openPath;
+        picker.savePath = &savePath;
+        picker.suggestedName = &suggestedName;
+        inputs.filePicker = &picker;
         if (injectConfirmation) {
             inputs.confirmReplaceSource = [this](QWidget *, std::function<void(bool)> answer) {
                 ++questions;
