@@ -3,6 +3,7 @@
 
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
+#include "app/data/local/song_import.h"
 #include "app/data/local/songbook_database.h"
 #include "app/features/library/song_library_page.h"
 #include "bench/generated_library.h"
@@ -125,3 +126,4 @@ void BM_LibraryClearSearch10000Songs(benchmark::State &state)
 BENCHMARK(BM_LibraryClearSearch10000Songs)->Unit(benchmark::kMillisecond);
 
 } // namespace
+

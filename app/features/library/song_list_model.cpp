@@ -2,6 +2,8 @@
 
 #include "app/features/library/library_texts.h"
 
+#include <QStringMatcher>
+
 namespace marvola {
 
 SongListModel::SongListModel(QObject *parent) : QAbstractListModel(parent) {}
@@ -26,20 +28,42 @@ void SongListModel::setQuery(const QString &query)
 {
     if (query == m_query)
         return;
+    // One more character only narrows the current matches: scan just those.
+    const bool narrowing = !m_query.isEmpty() && query.contains(m_query);
     beginResetModel();
     m_query = query;
-    filter();
+    if (narrowing)
+        narrow();
+    else
+        filter();
     endResetModel();
+}
+
+bool SongListModel::matches(int song, const QStringMatcher &query) const
+{
+    return query.indexIn(m_titleKeys.at(song)) >= 0 || query.indexIn(m_artistKeys.at(song)) >= 0;
 }
 
 void SongListModel::filter()
 {
     m_rows.clear();
     m_rows.reserve(m_songs.size());
+    if (m_query.isEmpty()) {
+        for (int i = 0; i < m_songs.size(); ++i)
+            m_rows.append(i);
+        return;
+    }
+    const QStringMatcher query(m_query);
     for (int i = 0; i < m_songs.size(); ++i) {
-        if (m_query.isEmpty() || m_titleKeys.at(i).contains(m_query) || m_artistKeys.at(i).contains(m_query))
+        if (matches(i, query))
             m_rows.append(i);
     }
+}
+
+void SongListModel::narrow()
+{
+    const QStringMatcher query(m_query);
+    m_rows.removeIf([&](int song) { return !matches(song, query); });
 }
 
 const LocalSongSummary *SongListModel::songAt(int row) const

@@ -8,6 +8,8 @@
 
 #include <QAbstractListModel>
 
+class QStringMatcher;
+
 namespace marvola {
 
 class SongListModel : public QAbstractListModel {
@@ -40,7 +42,9 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
+    bool matches(int song, const QStringMatcher &query) const;
     void filter();
+    void narrow();
 
     QList<LocalSongSummary> m_songs;
     QStringList m_titleKeys;

@@ -2,6 +2,7 @@
 #include "app/core/errors/user_facing_error.h"
 #include "app/features/library/song_card_delegate.h"
 #include "app/features/library/song_library_page.h"
+#include "app/features/library/song_list_model.h"
 #include "support/screenshots.h"
 
 #include <QApplication>
@@ -179,6 +180,7 @@ private slots:
     void screenshot();
     void emptyAndCount();
     void searchMatchesTitleOrArtist();
+    void searchKeepsUpWithTyping();
     void permissionsShapeTheActions();
     void notDownloadedSongsCannotOpen();
     void trashingRemovesFromSetlistsAndRestoreBringsBack();
@@ -267,6 +269,30 @@ void TestSongLibraryPage::searchMatchesTitleOrArtist()
     QCOMPARE(library.find<QLineEdit>("song-library-search")->text(), QString());
     QCOMPARE(library.shownIds(), (QStringList{"s1", "s3", "s2"}));
     QVERIFY(!library.find<QToolButton>("song-library-clear-search")->isVisible());
+}
+
+void TestSongLibraryPage::searchKeepsUpWithTyping()
+{
+    QList<LocalSongSummary> songs;
+    const QStringList titles = {"Amazing Grace", "Gracefully", "Old Rugged Cross", "Graceland", "Cross Road"};
+    const QStringList artists = {"Trad", "Mazurka", "Amadeus", "Paul", "Grace Band"};
+    for (int i = 0; i < titles.size(); ++i)
+        songs.append({.id = QString::number(i), .title = titles[i], .artist = artists[i]});
+    SongListModel model;
+    model.setSongs(songs);
+    // Narrowing, widening back, unrelated, and clearing, as a user types.
+    for (const QString typed : {"g", "gr", "gra", "grace", "grac", "ma", "maz", "a", "", "cross", "ross r", "o", ""}) {
+        model.setQuery(searchQuery(typed));
+        QStringList expected;
+        for (const LocalSongSummary &song : songs) {
+            if (song.title.toLower().contains(typed) || song.artist.toLower().contains(typed))
+                expected << song.id;
+        }
+        QStringList shown;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown << model.index(row).data(SongListModel::SongIdRole).toString();
+        QVERIFY2(shown == expected, qPrintable(typed + ": " + shown.join(',') + " != " + expected.join(',')));
+    }
 }
 
 void TestSongLibraryPage::permissionsShapeTheActions()
