@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -257,7 +258,8 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_list->setFrameShape(QFrame::NoFrame);
+        m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setFrameShape(QFrame::NoFrame);
     m_list->setMouseTracking(true);
     m_list->viewport()->setAutoFillBackground(false);
     m_list->setFocusPolicy(Qt::StrongFocus);
@@ -273,7 +275,9 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     auto *contentLayout = new QVBoxLayout(m_content);
     contentLayout->setContentsMargins(0, 0, 0, 0);
     auto *headerRow = new QHBoxLayout;
-    headerRow->setContentsMargins(SongCardDelegate::spacing, 0, SongCardDelegate::spacing, 0);
+    // Centred over the cards, which are centred beside the scroll bar.
+    headerRow->setContentsMargins(SongCardDelegate::spacing, 0,
+                                  SongCardDelegate::spacing + style()->pixelMetric(QStyle::PM_ScrollBarExtent), 0);
     headerRow->addStretch(0);
     headerRow->addWidget(header, 1);
     headerRow->addStretch(0);
