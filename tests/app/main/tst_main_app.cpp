@@ -5,12 +5,15 @@
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/songbook_database.h"
+#include "app/features/library/song_card_delegate.h"
+#include "app/features/library/song_library_page.h"
 #include "app/features/reader/song_reader_page.h"
 #include "app/main/bundled_song.h"
 #include "app/main/main_app.h"
 #include "support/screenshots.h"
 
 #include <QApplication>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -43,10 +46,13 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     Navigator *navigator = window.navigator();
     QCOMPARE(navigator->objectName(), QString("navigator-local-bootstrap-organization"));
     QCOMPARE(navigator->depth(), 1);
-    QWidget *card = window.findChild<QWidget *>("song-library-item-local-bundled-reader-song");
-    QVERIFY(card);
-
-    QTest::mouseClick(card, Qt::LeftButton);
+    auto *libraryPage = window.findChild<SongLibraryPage *>("song-library");
+    QVERIFY(libraryPage);
+    const QModelIndex sample = libraryPage->indexOfSong("local-bundled-reader-song");
+    QVERIFY(sample.isValid());
+    auto *songList = libraryPage->findChild<QListView *>("song-library-scroll");
+    QTest::mouseClick(songList->viewport(), Qt::LeftButton, {},
+                      SongCardDelegate::cardArea(songList->visualRect(sample)).center());
     QCOMPARE(navigator->depth(), 2);
     QVERIFY(window.findChild<QWidget *>("repository-reader-local-bundled-reader-song-local-bundled-reader-revision"));
     QTest::qWait(20);
