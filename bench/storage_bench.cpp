@@ -4,6 +4,7 @@
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/song_import.h"
 #include "app/data/local/songbook_database.h"
+#include "bench/generated_library.h"
 #include "bench/song_generator.h"
 
 #include <benchmark/benchmark.h>
@@ -15,29 +16,9 @@ using namespace marvola::bench;
 
 namespace {
 
-constexpr int librarySize = 10000;
-
-void importSongs(SongbookDatabase &database, int count, unsigned seed)
-{
-    SqliteLocalSongRepository songs(database);
-    LocalIdGenerator ids;
-    for (int i = 0; i < count; ++i) {
-        auto record = songRecordFromChordPro(generateSong(40 + i % 60, seed + unsigned(i)), "bench.cho",
-                                             localBootstrapOrganization, ids);
-        songs.publish(std::get<LocalSongRecord>(record));
-    }
-}
-
-// One library file built once and reused by the read benchmarks.
 const QString &libraryPath()
 {
-    static QTemporaryDir dir;
-    static const QString path = [] {
-        const QString file = dir.filePath("library.sqlite3");
-        importSongs(*SongbookDatabase::openFile(file), librarySize, 1);
-        return file;
-    }();
-    return path;
+    return generatedLibraryPath();
 }
 
 void BM_Import10000Songs(benchmark::State &state)
@@ -71,6 +52,17 @@ void BM_List10000Songs(benchmark::State &state)
     }
 }
 BENCHMARK(BM_List10000Songs)->Unit(benchmark::kMillisecond);
+
+void BM_List10000SongSummaries(benchmark::State &state)
+{
+    auto database = SongbookDatabase::openFile(libraryPath());
+    SqliteLocalSongRepository songs(*database);
+    for (auto _ : state) {
+        QList<LocalSongSummary> summaries = songs.listSummariesByOrganization(localBootstrapOrganization);
+        benchmark::DoNotOptimize(summaries);
+    }
+}
+BENCHMARK(BM_List10000SongSummaries)->Unit(benchmark::kMillisecond);
 
 void BM_PublishIntoLibrary(benchmark::State &state)
 {

@@ -8,6 +8,23 @@ namespace marvola {
 
 class SongbookDatabase;
 
+// What a list of songs needs of a song, without its revision text: listing
+// full records of a large library would read megabytes of ChordPro.
+struct LocalSongSummary {
+    QString id;
+    QString title;
+    QString artist;
+    SongStatus status = SongStatus::active;
+    LocalDownloadState downloadState = LocalDownloadState::downloaded;
+    LocalSyncState syncState = LocalSyncState::clean;
+    // Present when the song's current revision is stored on this device.
+    std::optional<QString> currentRevisionId;
+
+    static LocalSongSummary of(const LocalSongRecord &record);
+    bool hasCurrentRevision() const noexcept { return currentRevisionId.has_value(); }
+    friend bool operator==(const LocalSongSummary &, const LocalSongSummary &) = default;
+};
+
 // Songs with their current revision, as the screens see them. Statements run
 // synchronously on the main thread; identifiers must not be blank.
 class LocalSongRepository {
@@ -18,6 +35,9 @@ public:
     virtual std::optional<LocalSongRecord> getByLocalId(const QString &localId) = 0;
     // Ordered by title, then artist, ignoring ASCII case.
     virtual QList<LocalSongRecord> listByOrganization(const QString &organizationId, bool includeTrashed = false) = 0;
+    // The same songs in the same order, as summaries. The default reads full records.
+    virtual QList<LocalSongSummary> listSummariesByOrganization(const QString &organizationId,
+                                                                bool includeTrashed = false);
     // Highest revision number first.
     virtual QList<SongRevision> listRevisions(const QString &songLocalId) = 0;
     // Stores the record's revision as the song's next, current revision.
@@ -36,6 +56,8 @@ public:
     }
     std::optional<LocalSongRecord> getByLocalId(const QString &localId, bool includeTrashed);
     QList<LocalSongRecord> listByOrganization(const QString &organizationId, bool includeTrashed = false) override;
+    QList<LocalSongSummary> listSummariesByOrganization(const QString &organizationId,
+                                                        bool includeTrashed = false) override;
     QList<SongRevision> listRevisions(const QString &songLocalId) override;
     void publish(const LocalSongRecord &record) override;
     void trash(const QString &localId, Timestamp at) override;

@@ -1,5 +1,6 @@
 #include "app/data/local/local_song_repository.h"
 
+#include "app/core/errors/user_facing_error.h"
 #include "app/data/local/row_values.h"
 #include "app/data/local/songbook_database.h"
 #include "core/base/white_space.h"
@@ -64,6 +65,28 @@ LocalSongRecord recordFromRow(const SqlRows::Row &row)
 
 } // namespace
 
+LocalSongSummary LocalSongSummary::of(const LocalSongRecord &record)
+{
+    return {
+        .id = record.song().id(),
+        .title = record.song().title(),
+        .artist = record.song().artist(),
+        .status = record.song().status(),
+        .downloadState = record.downloadState(),
+        .syncState = record.syncState(),
+        .currentRevisionId = record.currentRevision() ? std::optional(record.currentRevision()->id()) : std::nullopt,
+    };
+}
+
+QList<LocalSongSummary> LocalSongRepository::listSummariesByOrganization(const QString &organizationId,
+                                                                         bool includeTrashed)
+{
+    QList<LocalSongSummary> summaries;
+    for (const LocalSongRecord &record : listByOrganization(organizationId, includeTrashed))
+        summaries.append(LocalSongSummary::of(record));
+    return summaries;
+}
+
 QList<LocalSongRecord> SqliteLocalSongRepository::readRecords(const QString &filter, const QVariantList &parameters,
                                                               bool includeTrashed)
 {
@@ -95,6 +118,41 @@ QList<LocalSongRecord> SqliteLocalSongRepository::listByOrganization(const QStri
     const QString filter = includeTrashed ? QStringLiteral("s.organization_id = ?") + order
                                           : QStringLiteral("s.organization_id = ? AND s.status = 'active'") + order;
     return readRecords(filter, {organizationId}, true);
+}
+
+QList<LocalSongSummary> SqliteLocalSongRepository::listSummariesByOrganization(const QString &organizationId,
+                                                                               bool includeTrashed)
+{
+    using namespace rows;
+    domain::requireNotBlank(organizationId, "organizationId");
+    // The revision join only tells whether the current revision is stored here.
+    const SqlRows found = m_database.select(
+        QStringLiteral("SELECT s.local_id, s.title, s.artist, s.status, s.download_state, s.sync_state, "
+                       "r.local_id AS revision_local_id FROM songs s "
+                       "LEFT JOIN song_revisions r ON r.local_id = s.current_revision_local_id "
+                       "WHERE s.organization_id = ?%1 ORDER BY s.title COLLATE NOCASE, s.artist COLLATE NOCASE")
+            .arg(includeTrashed ? QString() : QStringLiteral(" AND s.status = 'active'")),
+        {organizationId});
+    QList<LocalSongSummary> summaries;
+    summaries.reserve(found.size());
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        const SqlRows::Row row = found.at(i);
+        try {
+            summaries.append({
+                .id = requiredText(row, u"local_id"),
+                .title = requiredText(row, u"title"),
+                .artist = requiredText(row, u"artist"),
+                .status = requiredEnum<SongStatus>(row, u"status", songStatusFromName),
+                .downloadState = requiredEnum<LocalDownloadState>(row, u"download_state", localDownloadStateFromName),
+                .syncState = requiredEnum<LocalSyncState>(row, u"sync_state", localSyncStateFromName),
+                .currentRevisionId = optionalText(row, u"revision_local_id"),
+            });
+        } catch (const FormatError &error) {
+            // One damaged row must not hide the rest of the library.
+            recordHandledError(error, QStringLiteral("local-song-list"));
+        }
+    }
+    return summaries;
 }
 
 QList<SongRevision> SqliteLocalSongRepository::listRevisions(const QString &songLocalId)

@@ -12,10 +12,9 @@ QString searchQuery(const QString &fieldText)
     return fieldText.trimmed().toLower();
 }
 
-bool matchesSearch(const LocalSongRecord &record, const QString &query)
+bool isReadable(const LocalSongSummary &song)
 {
-    return query.isEmpty() || record.song().title().toLower().contains(query)
-        || record.song().artist().toLower().contains(query);
+    return song.downloadState == LocalDownloadState::downloaded && song.hasCurrentRevision();
 }
 
 bool isReadable(const LocalSongRecord &record)
@@ -23,9 +22,14 @@ bool isReadable(const LocalSongRecord &record)
     return record.downloadState() == LocalDownloadState::downloaded && record.currentRevision().has_value();
 }
 
-QString songCardSubtitle(const LocalSongRecord &record)
+bool isOpenable(const LocalSongSummary &song)
 {
-    return isReadable(record) ? record.song().artist() : record.song().artist() + QStringLiteral(" \u00B7 Not downloaded");
+    return isReadable(song) && song.status == SongStatus::active;
+}
+
+QString songCardSubtitle(const LocalSongSummary &song)
+{
+    return isReadable(song) ? song.artist : song.artist + QStringLiteral(" \u00B7 Not downloaded");
 }
 
 TrashConfirmation trashConfirmation(const QString &songTitle, const QList<SetlistSongUsage> &usage)

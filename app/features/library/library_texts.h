@@ -4,21 +4,24 @@
 // confirmation.
 
 #include "app/data/local/local_setlist_repository.h"
-#include "app/data/local/local_song_record.h"
+#include "app/data/local/local_song_repository.h"
 
 namespace marvola {
 
 // "1 song on this device", "3 songs on this device".
 QString songCountText(qsizetype count);
 
-// The search text trimmed and in lower case.
+// The search text trimmed and in lower case; a song matches when its title or
+// artist in lower case contains it.
 QString searchQuery(const QString &fieldText);
-// Empty query, or the title or artist (lower case) contains it.
-bool matchesSearch(const LocalSongRecord &record, const QString &query);
 
-// The artist, with " · Not downloaded" when the song cannot be read here.
-QString songCardSubtitle(const LocalSongRecord &record);
+// Downloaded, with its current revision on this device.
+bool isReadable(const LocalSongSummary &song);
 bool isReadable(const LocalSongRecord &record);
+// Readable and not in the trash: a tap opens it.
+bool isOpenable(const LocalSongSummary &song);
+// The artist, with " · Not downloaded" when the song cannot be read here.
+QString songCardSubtitle(const LocalSongSummary &song);
 
 struct TrashConfirmation {
     QString title;

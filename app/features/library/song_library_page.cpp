@@ -1,20 +1,27 @@
 #include "app/features/library/song_library_page.h"
 
+#include "app/core/errors/user_facing_error.h"
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
+#include "app/features/common/screen_action.h"
+#include "app/features/common/snack_bar.h"
+#include "app/features/library/song_card_delegate.h"
+#include "app/features/library/song_list_model.h"
 
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,20 +39,26 @@ QToolButton *action(const QString &text, const QString &objectName)
     return button;
 }
 
-QWidget *messageView(const QString &objectName, const QString &title, const QString &text, QPushButton *button)
+QLabel *plainLabel(const QString &text = QString())
+{
+    auto *label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QWidget *messageView(const QString &objectName, const QString &title, QLabel *body, QPushButton *button)
 {
     auto *view = new QWidget;
     view->setObjectName(objectName);
     auto *layout = new QVBoxLayout(view);
     layout->addStretch();
-    auto *heading = new QLabel(title);
+    auto *heading = plainLabel(title);
     QFont font = heading->font();
     font.setPixelSize(20);
     font.setBold(true);
     heading->setFont(font);
     heading->setAlignment(Qt::AlignCenter);
     layout->addWidget(heading);
-    auto *body = new QLabel(text);
     body->setAlignment(Qt::AlignCenter);
     body->setWordWrap(true);
     layout->addWidget(body);
@@ -55,44 +68,97 @@ QWidget *messageView(const QString &objectName, const QString &title, const QStr
     return view;
 }
 
-// A song card opens its song on a click when it is enabled.
-class SongCard : public QFrame {
+// The list of cards: Enter or Return opens the current song, the Menu key or
+// Shift+F10 opens its actions, as do a right click and a click on "⋮".
+class SongListView : public QListView {
 public:
-    explicit SongCard(std::function<void()> open) : m_open(std::move(open)) {}
+    std::function<void(const QModelIndex &)> open;
+    std::function<void(const QModelIndex &, const QPoint &globalPosition)> showActions;
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QModelIndex current = currentIndex();
+        const bool menuKey = event->key() == Qt::Key_Menu
+            || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+        if (current.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            open(current);
+            event->accept();
+        } else if (current.isValid() && menuKey) {
+            showActions(current, actionsPosition(current));
+            event->accept();
+        } else {
+            QListView::keyPressEvent(event);
+        }
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        m_pressed = indexAt(event->position().toPoint());
+        QListView::mousePressEvent(event);
+    }
+
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() == Qt::LeftButton && isEnabled() && m_open)
-            m_open();
-        QFrame::mouseReleaseEvent(event);
+        const QPoint position = event->position().toPoint();
+        const QModelIndex index = indexAt(position);
+        const bool click = event->button() == Qt::LeftButton && index.isValid() && index == m_pressed;
+        m_pressed = QModelIndex();
+        QListView::mouseReleaseEvent(event);
+        if (!click)
+            return;
+        const QRect item = visualRect(index);
+        if (SongCardDelegate::actionsArea(item).contains(position))
+            showActions(index, actionsPosition(index));
+        else if (SongCardDelegate::cardArea(item).contains(position))
+            open(index);
+    }
+
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
+        const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
+        if (!index.isValid())
+            return;
+        setCurrentIndex(index);
+        showActions(index, keyboard ? actionsPosition(index) : event->globalPos());
+        event->accept();
     }
 
 private:
-    std::function<void()> m_open;
+    QPoint actionsPosition(const QModelIndex &index) const
+    {
+        return viewport()->mapToGlobal(SongCardDelegate::actionsArea(visualRect(index)).bottomLeft());
+    }
+
+    QPersistentModelIndex m_pressed;
 };
 
-bool askToTrash(QWidget *parent, const TrashConfirmation &confirmation)
+// The default trash confirmation: opened, never run in a nested loop.
+void askToTrash(QWidget *parent, const TrashConfirmation &confirmation, std::function<void(bool)> answer)
 {
-    QDialog dialog(parent);
-    dialog.setObjectName(QStringLiteral("trash-song-confirmation"));
-    dialog.setWindowTitle(confirmation.title);
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *title = new QLabel(confirmation.title);
+    auto *dialog = new QDialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("trash-song-confirmation"));
+    dialog->setWindowTitle(confirmation.title);
+    auto *layout = new QVBoxLayout(dialog);
+    auto *title = plainLabel(confirmation.title);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title);
-    layout->addWidget(new QLabel(confirmation.text));
+    layout->addWidget(plainLabel(confirmation.text));
     auto *buttons = new QDialogButtonBox;
     QPushButton *cancel = buttons->addButton(QObject::tr("Cancel"), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("trash-song-cancel"));
     QPushButton *confirm = buttons->addButton(QObject::tr("Move to trash"), QDialogButtonBox::AcceptRole);
     confirm->setObjectName(QStringLiteral("trash-song-confirm"));
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
-    return dialog.exec() == QDialog::Accepted;
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [answer = std::move(answer)](int result) { answer(result == QDialog::Accepted); });
+    dialog->open();
 }
 
 } // namespace
@@ -100,16 +166,20 @@ bool askToTrash(QWidget *parent, const TrashConfirmation &confirmation)
 SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     : QWidget(parent)
     , m_inputs(std::move(inputs))
+    , m_model(new SongListModel(this))
     , m_setlistsAction(action(tr("Open setlists"), QStringLiteral("song-library-setlists")))
     , m_trashToggle(action(tr("Open trash"), QStringLiteral("song-library-trash-toggle")))
     , m_addAction(action(tr("Create or import song"), QStringLiteral("song-library-add")))
     , m_body(new QStackedWidget)
-    , m_title(new QLabel)
+    , m_content(new QWidget)
+    , m_title(plainLabel())
     , m_setlistsLink(action(tr("Setlists"), QStringLiteral("song-library-setlists-link")))
-    , m_count(new QLabel)
+    , m_count(plainLabel())
     , m_search(new QLineEdit)
     , m_clearSearch(action(tr("Clear search"), QStringLiteral("song-library-clear-search")))
-    , m_cards(new QWidget)
+    , m_results(new QStackedWidget)
+    , m_list(new SongListView)
+    , m_noResultsText(plainLabel())
 {
     setObjectName(QStringLiteral("song-library"));
     if (!m_inputs.confirmTrash)
@@ -117,7 +187,7 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
 
     // App bar.
     auto *appBar = new QHBoxLayout;
-    auto *product = new QLabel(QStringLiteral("Marvola"));
+    auto *product = plainLabel(QStringLiteral("Marvola"));
     QFont productFont = product->font();
     productFont.setPixelSize(18);
     productFont.setBold(true);
@@ -132,7 +202,7 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
         connect(account, &QToolButton::clicked, this, [this] { m_inputs.onOpenAccount(); });
         appBar->addWidget(account);
     }
-    auto *offline = new QLabel(tr("\u25CC Offline ready"));
+    auto *offline = plainLabel(tr("\u25CC Offline ready"));
     offline->setObjectName(QStringLiteral("song-library-offline-badge"));
     offline->setAccessibleName(tr("Library available offline"));
     appBar->addWidget(offline);
@@ -142,7 +212,8 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     retry->setObjectName(QStringLiteral("song-library-retry"));
     connect(retry, &QPushButton::clicked, this, &SongLibraryPage::reload);
     m_errorView = messageView(QStringLiteral("song-library-error"), tr("Could not open your library"),
-                              tr("Your local songs are still on this device. Try loading them again."), retry);
+                              plainLabel(tr("Your local songs are still on this device. Try loading them again.")),
+                              retry);
     auto *emptySetlists = new QPushButton(tr("Open setlists"));
     emptySetlists->setObjectName(QStringLiteral("song-library-setlists-link"));
     connect(emptySetlists, &QPushButton::clicked, this, [this] {
@@ -150,14 +221,16 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
             m_inputs.onOpenSetlists();
     });
     m_emptyView = messageView(QStringLiteral("song-library-empty"), tr("Your library is empty"),
-                              tr("Imported and downloaded songs will appear here."), emptySetlists);
+                              plainLabel(tr("Imported and downloaded songs will appear here.")), emptySetlists);
     m_trashEmptyView = messageView(QStringLiteral("song-library-trash-empty"), tr("Trash is empty"),
-                                   tr("Songs moved to trash will appear here until restored."), nullptr);
+                                   plainLabel(tr("Songs moved to trash will appear here until restored.")), nullptr);
+    m_noResults = messageView(QStringLiteral("song-library-no-results"), tr("No songs found"), m_noResultsText, nullptr);
 
-    // The list: header and cards, at most 820 pixels wide, scrolling as one.
-    auto *column = new QWidget;
-    column->setMaximumWidth(820);
-    auto *columnLayout = new QVBoxLayout(column);
+    // The header: centred, at most as wide as the cards.
+    auto *header = new QWidget;
+    header->setMaximumWidth(SongCardDelegate::maximumCardWidth);
+    auto *headerLayout = new QVBoxLayout(header);
+    headerLayout->setContentsMargins(0, 8, 0, 8);
     auto *titleRow = new QHBoxLayout;
     QFont titleFont = m_title->font();
     titleFont.setPixelSize(32);
@@ -166,35 +239,61 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     titleRow->addWidget(m_title);
     titleRow->addStretch();
     titleRow->addWidget(m_setlistsLink);
-    columnLayout->addLayout(titleRow);
-    columnLayout->addWidget(m_count);
+    headerLayout->addLayout(titleRow);
+    headerLayout->addWidget(m_count);
     auto *searchRow = new QHBoxLayout;
     m_search->setObjectName(QStringLiteral("song-library-search"));
     m_search->setPlaceholderText(tr("Search title or artist"));
+    m_search->setClearButtonEnabled(false);
     searchRow->addWidget(m_search);
     searchRow->addWidget(m_clearSearch);
-    columnLayout->addLayout(searchRow);
-    m_cardsLayout = new QVBoxLayout(m_cards);
-    m_cardsLayout->setContentsMargins(0, 0, 0, 0);
-    m_cardsLayout->setSpacing(8);
-    columnLayout->addWidget(m_cards);
-    columnLayout->addStretch();
-    auto *scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("song-library-scroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto *centre = new QWidget;
-    auto *centreLayout = new QHBoxLayout(centre);
-    centreLayout->addWidget(column);
-    scroll->setWidget(centre);
-    m_listView = scroll;
+    headerLayout->addLayout(searchRow);
 
-    for (QWidget *view : {m_errorView, m_emptyView, m_trashEmptyView, m_listView})
+    // The cards: one list view over the model, rows of one height.
+    m_list->setObjectName(QStringLiteral("song-library-scroll"));
+    m_list->setAccessibleName(tr("Songs"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new SongCardDelegate(m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    auto *list = static_cast<SongListView *>(m_list);
+    list->open = [this](const QModelIndex &index) {
+        if (index.data(SongListModel::OpenableRole).toBool())
+            openSong(index.data(SongListModel::SongIdRole).toString());
+    };
+    list->showActions = [this](const QModelIndex &index, const QPoint &position) { showActionsMenu(index, position); };
+    m_results->addWidget(m_list);
+    m_results->addWidget(m_noResults);
+
+    auto *contentLayout = new QVBoxLayout(m_content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    auto *headerRow = new QHBoxLayout;
+    // Centred over the cards, which are centred beside the scroll bar.
+    headerRow->setContentsMargins(SongCardDelegate::spacing, 0,
+                                  SongCardDelegate::spacing + style()->pixelMetric(QStyle::PM_ScrollBarExtent), 0);
+    headerRow->addStretch(0);
+    headerRow->addWidget(header, 1);
+    headerRow->addStretch(0);
+    contentLayout->addLayout(headerRow);
+    contentLayout->addWidget(m_results, 1);
+    m_content->setObjectName(QStringLiteral("song-library-list"));
+
+    m_body->setObjectName(QStringLiteral("song-library-body"));
+    for (QWidget *view : {m_errorView, m_emptyView, m_trashEmptyView, m_content})
         m_body->addWidget(view);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(appBar);
     layout->addWidget(m_body, 1);
+    setTabOrder(m_search, m_clearSearch);
+    setTabOrder(m_clearSearch, m_list);
 
     connect(m_setlistsAction, &QToolButton::clicked, this, [this] {
         if (m_inputs.onOpenSetlists)
@@ -207,11 +306,28 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     connect(m_trashToggle, &QToolButton::clicked, this, [this] { setShowingTrash(!m_showingTrash); });
     connect(m_addAction, &QToolButton::clicked, this, [this] {
         if (m_inputs.onEditSong)
-            m_inputs.onEditSong(std::nullopt, [this] { reload(); });
+            runScreenAction(this, QStringLiteral("song-create"),
+                            [this] { m_inputs.onEditSong(std::nullopt, reloadWhenBack()); });
     });
-    connect(m_search, &QLineEdit::textChanged, this, &SongLibraryPage::rebuildList);
+    connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_model->setQuery(searchQuery(text));
+        updateView();
+    });
     connect(m_clearSearch, &QToolButton::clicked, m_search, &QLineEdit::clear);
     reload();
+}
+
+SongLibraryPage::~SongLibraryPage() = default;
+
+const QList<LocalSongSummary> &SongLibraryPage::songs() const noexcept
+{
+    return m_model->songs();
+}
+
+QModelIndex SongLibraryPage::indexOfSong(const QString &songId) const
+{
+    const int row = m_model->rowOf(songId);
+    return row < 0 ? QModelIndex() : m_model->index(row);
 }
 
 void SongLibraryPage::setShowingTrash(bool showing)
@@ -222,169 +338,203 @@ void SongLibraryPage::setShowingTrash(bool showing)
 
 void SongLibraryPage::reload()
 {
-    try {
-        QList<LocalSongRecord> records = m_inputs.songs->listByOrganization(m_inputs.organizationId, m_showingTrash);
-        if (m_showingTrash) {
-            records.removeIf([](const LocalSongRecord &r) { return r.song().status() != SongStatus::trashed; });
-        }
-        m_records = std::move(records);
-        m_failed = false;
-    } catch (const std::exception &) {
-        m_failed = true;
+    // The failure view is the message; no snack bar on top of it.
+    ScreenActionHooks hooks;
+    hooks.showError = [](const QString &) {};
+    QList<LocalSongSummary> songs;
+    m_failed = !runScreenAction(
+        this, QStringLiteral("library-load"),
+        [&] {
+            songs = m_inputs.songs->listSummariesByOrganization(m_inputs.organizationId, m_showingTrash);
+            if (m_showingTrash)
+                songs.removeIf([](const LocalSongSummary &song) { return song.status != SongStatus::trashed; });
+        },
+        hooks);
+    if (!m_failed) {
+        const QString current = m_list->currentIndex().data(SongListModel::SongIdRole).toString();
+        m_model->setSongs(std::move(songs));
+        if (const int row = m_model->rowOf(current); row >= 0)
+            m_list->setCurrentIndex(m_model->index(row));
     }
     m_setlistsAction->setVisible(!m_showingTrash && bool(m_inputs.onOpenSetlists));
     m_trashToggle->setVisible(m_inputs.canEdit);
     m_trashToggle->setText(m_showingTrash ? tr("Back to songs") : tr("Open trash"));
     m_trashToggle->setToolTip(m_trashToggle->text());
     m_addAction->setVisible(m_inputs.canEdit && !m_showingTrash && bool(m_inputs.onEditSong));
-    rebuildList();
+    updateView();
 }
 
-void SongLibraryPage::rebuildList()
+void SongLibraryPage::updateView()
 {
     if (m_failed) {
         m_body->setCurrentWidget(m_errorView);
         return;
     }
-    if (m_records.isEmpty()) {
+    if (m_model->songs().isEmpty()) {
         m_body->setCurrentWidget(m_showingTrash ? m_trashEmptyView : m_emptyView);
         return;
     }
-    m_body->setCurrentWidget(m_listView);
+    m_body->setCurrentWidget(m_content);
     m_title->setText(m_showingTrash ? tr("Trash") : tr("Songs"));
     m_setlistsLink->setVisible(!m_showingTrash && bool(m_inputs.onOpenSetlists));
-    m_count->setText(songCountText(m_records.size()));
+    m_count->setText(songCountText(m_model->songs().size()));
     m_clearSearch->setVisible(!m_search->text().isEmpty());
-
-    while (QLayoutItem *item = m_cardsLayout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const QString query = searchQuery(m_search->text());
-    int shown = 0;
-    for (const LocalSongRecord &record : std::as_const(m_records)) {
-        if (!matchesSearch(record, query))
-            continue;
-        m_cardsLayout->addWidget(makeCard(record));
-        ++shown;
-    }
-    if (shown == 0) {
-        auto *none = messageView(QStringLiteral("song-library-no-results"), tr("No songs found"),
-                                 tr("Nothing matches \u201C%1\u201D.").arg(m_search->text()), nullptr);
-        m_cardsLayout->addWidget(none);
+    if (m_model->rowCount() == 0) {
+        m_noResultsText->setText(tr("Nothing matches \u201C%1\u201D.").arg(m_search->text()));
+        m_results->setCurrentWidget(m_noResults);
+    } else {
+        m_results->setCurrentWidget(m_list);
     }
 }
 
-QStringList SongLibraryPage::actionsFor(const LocalSongRecord &record) const
+QStringList SongLibraryPage::actionsFor(const LocalSongSummary &song) const
 {
     QStringList actions;
-    const bool active = record.song().status() == SongStatus::active;
-    if (m_inputs.canEdit && active && isReadable(record) && m_inputs.onEditSong)
+    const bool active = song.status == SongStatus::active;
+    if (m_inputs.canEdit && active && isReadable(song) && m_inputs.onEditSong)
         actions << QStringLiteral("edit");
-    if (record.currentRevision())
+    if (song.hasCurrentRevision())
         actions << QStringLiteral("history");
     if (m_inputs.canEdit)
         actions << (active ? QStringLiteral("trash") : QStringLiteral("restore"));
     return actions;
 }
 
-QWidget *SongLibraryPage::makeCard(const LocalSongRecord &record)
+void SongLibraryPage::showActionsMenu(const QModelIndex &index, const QPoint &globalPosition)
 {
-    const bool openable = isReadable(record) && record.song().status() == SongStatus::active;
-    // A song that cannot be read here is drawn disabled and ignores clicks;
-    // its menu still works (Restore in the trash).
-    std::function<void()> open;
-    if (openable) {
-        open = [this, record] {
-            if (m_inputs.onOpenSong)
-                m_inputs.onOpenSong(record);
-        };
-    }
-    auto *card = new SongCard(std::move(open));
-    card->setObjectName(QStringLiteral("song-library-item-") + record.song().id());
-    card->setFrameShape(QFrame::StyledPanel);
-    auto *layout = new QHBoxLayout(card);
-    auto *tile = new QLabel(QStringLiteral("\u266A"));
-    QFont tileFont = tile->font();
-    tileFont.setPixelSize(22);
-    tile->setFont(tileFont);
-    layout->addWidget(tile);
-    auto *texts = new QVBoxLayout;
-    auto *title = new QLabel(record.song().title());
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    texts->addWidget(title);
-    texts->addWidget(new QLabel(songCardSubtitle(record)));
-    layout->addLayout(texts, 1);
-    auto *menuButton = action(tr("Song actions"), QStringLiteral("song-library-actions-") + record.song().id());
-    menuButton->setText(QStringLiteral("\u22EE"));
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    auto *menu = new QMenu(menuButton);
+    const LocalSongSummary *song = m_model->songAt(index.row());
+    if (!song || (m_actionsMenu && m_actionsMenu->isVisible()))
+        return; // the Menu key may also arrive as a context-menu event
+    // A menu of its own per request: a reload replaces the rows, never the menu.
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("song-library-actions-menu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setAccessibleName(tr("Song actions"));
     const QHash<QString, QString> labels = {{"edit", tr("Edit")},
                                             {"history", tr("Revision history")},
                                             {"trash", tr("Move to trash")},
                                             {"restore", tr("Restore")}};
-    for (const QString &name : actionsFor(record)) {
-        menu->addAction(labels.value(name), this, [this, record, name] { runAction(record, name); });
+    const QString songId = song->id;
+    for (const QString &name : actionsFor(*song)) {
+        menu->addAction(labels.value(name), this, [this, songId, name] {
+            // After the menu has closed and returned.
+            QMetaObject::invokeMethod(this, [this, songId, name] { runAction(songId, name); }, Qt::QueuedConnection);
+        });
     }
-    menuButton->setMenu(menu);
-    layout->addWidget(menuButton);
-    title->setEnabled(openable);
-    tile->setEnabled(openable);
-    card->setProperty("openable", openable);
-    card->setCursor(openable ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
-    return card;
+    m_actionsMenu = menu;
+    menu->popup(globalPosition);
 }
 
-void SongLibraryPage::runAction(const LocalSongRecord &record, const QString &name)
+void SongLibraryPage::runAction(const QString &songId, const QString &action)
 {
-    if (!actionsFor(record).contains(name))
+    const int row = m_model->rowOf(songId);
+    const LocalSongSummary *found = m_model->songAt(row);
+    if (!found)
         return;
-    if (name == u"edit") {
-        if (m_inputs.onEditSong)
-            m_inputs.onEditSong(record, [this] { reload(); });
-    } else if (name == u"history") {
-        showHistory(record);
-    } else if (name == u"trash") {
-        moveToTrash(record);
-    } else if (name == u"restore") {
-        m_inputs.songs->restore(record.song().id(), Timestamp::now());
-        reload();
-    }
+    const LocalSongSummary song = *found; // a reload replaces the model's copy
+    if (!actionsFor(song).contains(action))
+        return;
+    if (action == u"edit")
+        editSong(song.id);
+    else if (action == u"history")
+        showHistory(song);
+    else if (action == u"trash")
+        moveToTrash(song);
+    else if (action == u"restore")
+        restoreSong(song.id);
 }
 
-void SongLibraryPage::moveToTrash(const LocalSongRecord &record)
+std::function<void()> SongLibraryPage::reloadWhenBack()
+{
+    // The editor may close after this page has gone.
+    return [page = QPointer<SongLibraryPage>(this)] {
+        if (page)
+            page->reload();
+    };
+}
+
+void SongLibraryPage::songVanished()
+{
+    showSnackBar(this, tr("This song is no longer on this device."));
+    reload();
+}
+
+void SongLibraryPage::openSong(const QString &songId)
+{
+    runScreenAction(this, QStringLiteral("song-open"), [&] {
+        const std::optional<LocalSongRecord> record = m_inputs.songs->getByLocalId(songId);
+        if (!record || !isReadable(*record)) {
+            songVanished();
+            return;
+        }
+        if (m_inputs.onOpenSong)
+            m_inputs.onOpenSong(*record);
+    });
+}
+
+void SongLibraryPage::editSong(const QString &songId)
+{
+    runScreenAction(this, QStringLiteral("song-edit"), [&] {
+        const std::optional<LocalSongRecord> record = m_inputs.songs->getByLocalId(songId);
+        if (!record) {
+            songVanished();
+            return;
+        }
+        if (m_inputs.onEditSong)
+            m_inputs.onEditSong(record, reloadWhenBack());
+    });
+}
+
+void SongLibraryPage::moveToTrash(const LocalSongSummary &song)
 {
     QList<SetlistSongUsage> usage;
     if (m_inputs.setlists) {
         try {
-            usage = m_inputs.setlists->listSongUsage(m_inputs.organizationId, record.song().id());
+            usage = m_inputs.setlists->listSongUsage(m_inputs.organizationId, song.id);
         } catch (const std::exception &) {
             usage.clear(); // no answer counts as none
         }
     }
-    if (!m_inputs.confirmTrash(this, trashConfirmation(record.song().title(), usage)))
-        return;
-    QStringList changed;
-    if (m_inputs.setlists)
-        changed = m_inputs.setlists->removeSongFromSetlists(m_inputs.organizationId, record.song().id());
-    m_inputs.songs->trash(record.song().id(), Timestamp::now());
-    for (const QString &setlistId : std::as_const(changed)) {
-        if (m_inputs.synchronizeSetlist)
-            m_inputs.synchronizeSetlist(setlistId);
-    }
-    reload();
+    m_inputs.confirmTrash(this, trashConfirmation(song.title, usage),
+                          [page = QPointer<SongLibraryPage>(this), songId = song.id](bool confirmed) {
+                              if (page && confirmed)
+                                  page->trashConfirmed(songId);
+                          });
 }
 
-void SongLibraryPage::showHistory(const LocalSongRecord &record)
+void SongLibraryPage::trashConfirmed(const QString &songId)
 {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("revision-history-dialog"));
-    dialog.setWindowTitle(tr("%1 history").arg(record.song().title()));
-    dialog.resize(620, int(window()->height() * 0.6));
-    auto *layout = new QVBoxLayout(&dialog);
-    auto *heading = new QLabel(dialog.windowTitle());
+    const bool done = runScreenAction(this, QStringLiteral("song-trash"), [&] {
+        QStringList changed;
+        if (m_inputs.setlists)
+            changed = m_inputs.setlists->removeSongFromSetlists(m_inputs.organizationId, songId);
+        m_inputs.songs->trash(songId, Timestamp::now());
+        for (const QString &setlistId : std::as_const(changed)) {
+            if (m_inputs.synchronizeSetlist)
+                m_inputs.synchronizeSetlist(setlistId);
+        }
+    });
+    if (done)
+        reload();
+}
+
+void SongLibraryPage::restoreSong(const QString &songId)
+{
+    if (runScreenAction(this, QStringLiteral("song-restore"),
+                        [&] { m_inputs.songs->restore(songId, Timestamp::now()); }))
+        reload();
+}
+
+void SongLibraryPage::showHistory(const LocalSongSummary &song)
+{
+    // Opened, not run in a nested loop: a reload underneath cannot pull it away.
+    auto *dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setObjectName(QStringLiteral("revision-history-dialog"));
+    dialog->setWindowTitle(tr("%1 history").arg(song.title));
+    dialog->resize(620, int(window()->height() * 0.6));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *heading = plainLabel(dialog->windowTitle());
     QFont bold = heading->font();
     bold.setBold(true);
     bold.setPixelSize(18);
@@ -395,8 +545,8 @@ void SongLibraryPage::showHistory(const LocalSongRecord &record)
     auto *entries = new QWidget;
     auto *entriesLayout = new QVBoxLayout(entries);
     try {
-        for (const SongRevision &revision : m_inputs.songs->listRevisions(record.song().id())) {
-            const bool current = record.song().currentRevisionId() == revision.id();
+        for (const SongRevision &revision : m_inputs.songs->listRevisions(song.id)) {
+            const bool current = song.currentRevisionId == revision.id();
             auto *toggle = new QPushButton(tr("Revision %1").arg(revision.revisionNumber())
                                            + (current ? tr(" \u00B7 Current") : QString()) + QStringLiteral("\n")
                                            + revision.changeSummary().value_or(tr("No change summary")));
@@ -405,7 +555,7 @@ void SongLibraryPage::showHistory(const LocalSongRecord &record)
             toggle->setStyleSheet(QStringLiteral("text-align: left; padding: 6px;"));
             auto *details = new QWidget;
             auto *detailsLayout = new QVBoxLayout(details);
-            detailsLayout->addWidget(new QLabel(revision.title() + QStringLiteral(" \u2014 ") + revision.artist()));
+            detailsLayout->addWidget(plainLabel(revision.title() + QStringLiteral(" \u2014 ") + revision.artist()));
             auto *source = new QPlainTextEdit(revision.chordProContent());
             source->setObjectName(QStringLiteral("revision-source-") + revision.id());
             source->setReadOnly(true);
@@ -415,16 +565,17 @@ void SongLibraryPage::showHistory(const LocalSongRecord &record)
             entriesLayout->addWidget(toggle);
             entriesLayout->addWidget(details);
         }
-    } catch (const std::exception &) {
-        entriesLayout->addWidget(new QLabel(tr("Could not load revision history.")));
+    } catch (const std::exception &error) {
+        recordHandledError(error, QStringLiteral("song-history"));
+        entriesLayout->addWidget(plainLabel(tr("Could not load revision history.")));
     }
     entriesLayout->addStretch();
     scroll->setWidget(entries);
     layout->addWidget(scroll, 1);
     auto *close = new QPushButton(tr("Close"));
-    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    connect(close, &QPushButton::clicked, dialog, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignRight);
-    dialog.exec();
+    dialog->open();
 }
 
 } // namespace marvola

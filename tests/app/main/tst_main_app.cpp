@@ -9,6 +9,8 @@
 #include "app/data/local/local_song_repository.h"
 #include "app/features/editor/song_editor_page.h"
 #include "app/features/reader/reader_content.h"
+#include "app/features/library/song_card_delegate.h"
+#include "app/features/library/song_library_page.h"
 #include "app/features/reader/song_reader_page.h"
 #include "app/main/app_services.h"
 #include "app/main/bundled_song.h"
@@ -19,6 +21,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -55,6 +59,8 @@ private slots:
     void closingWithTheEditorChangedKeepsTheDraft();
     void closingRightAfterAZoomSavesIt();
     void closingWithTheSettingsSheetOpen();
+    void closingWithTheSongMenuOpen_data();
+    void closingWithTheSongMenuOpen();
 };
 
 void TestMainApp::libraryOpensTheSampleInTheReader()
@@ -68,10 +74,13 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     Navigator *navigator = window.navigator();
     QCOMPARE(navigator->objectName(), QString("navigator-local-bootstrap-organization"));
     QCOMPARE(navigator->depth(), 1);
-    QWidget *card = window.findChild<QWidget *>("song-library-item-local-bundled-reader-song");
-    QVERIFY(card);
-
-    QTest::mouseClick(card, Qt::LeftButton);
+    auto *libraryPage = window.findChild<SongLibraryPage *>("song-library");
+    QVERIFY(libraryPage);
+    const QModelIndex sample = libraryPage->indexOfSong("local-bundled-reader-song");
+    QVERIFY(sample.isValid());
+    auto *songList = libraryPage->findChild<QListView *>("song-library-scroll");
+    QTest::mouseClick(songList->viewport(), Qt::LeftButton, {},
+                      SongCardDelegate::cardArea(songList->visualRect(sample)).center());
     QCOMPARE(navigator->depth(), 2);
     QVERIFY(window.findChild<QWidget *>("repository-reader-local-bundled-reader-song-local-bundled-reader-revision"));
     QTest::qWait(20);
@@ -174,6 +183,43 @@ void TestMainApp::closingWithTheSettingsSheetOpen()
     delete window;
     ReaderPreferencesStore store(*preferences);
     QCOMPARE(store.load(QStringLiteral("local-profile:reader:") + localBootstrapSongId).capo(), 1);
+    services.reset();
+}
+
+void TestMainApp::closingWithTheSongMenuOpen_data()
+{
+    QTest::addColumn<bool>("chooseTrash");
+    QTest::newRow("menu open") << false;
+    QTest::newRow("trash confirmation open") << true;
+}
+
+void TestMainApp::closingWithTheSongMenuOpen()
+{
+    QFETCH(bool, chooseTrash);
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    auto *window = new MainApp(*services);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *library = window->findChild<SongLibraryPage *>("song-library");
+    auto *list = library->findChild<QListView *>("song-library-scroll");
+    list->setFocus();
+    list->setCurrentIndex(library->indexOfSong(localBootstrapSongId));
+    QTest::keyClick(list, Qt::Key_Menu);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY((menu = window->findChild<QMenu *>("song-library-actions-menu")) && menu->isVisible());
+    if (chooseTrash) {
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QStringLiteral("Move to trash"))
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+        QTRY_VERIFY(window->findChild<QWidget *>("trash-song-confirmation"));
+    }
+    window->close();
+    delete window;
+    // Nothing was trashed by closing.
+    QVERIFY(services->songs->getByLocalId(localBootstrapSongId));
     services.reset();
 }
 

@@ -30,6 +30,7 @@ private slots:
     void listsByTitleThenArtistIgnoringCase();
     void trashedSongsOnlyWhenAsked();
     void metadataOnlySongHasNoRevision();
+    void summariesListTheSameSongsWithoutText();
     void publishNumbersRevisionsStrictly();
     void publishRefusesBeforeWriting();
     void saveKeepsRevisionsImmutable();
@@ -125,6 +126,71 @@ void TestLocalSongRepository::metadataOnlySongHasNoRevision()
     const QList<LocalSongRecord> listed = m_songs->listByOrganization(organization);
     QCOMPARE(listed.size(), 1);
     QVERIFY(!listed.front().currentRevision());
+}
+
+void TestLocalSongRepository::summariesListTheSameSongsWithoutText()
+{
+    m_songs->save(song("s1", "beta", "B"));
+    m_songs->save(song("s2", "Alpha", "Z"));
+    m_songs->save(song("s3", "alpha", "A"));
+    m_songs->save(song("s4", "Gone", "C", std::nullopt, SongStatus::trashed));
+    LocalSongRecord::Fields remote = song("s5").fields();
+    remote.song = Song({.id = "s5", .organizationId = organization, .title = "Remote", .artist = "D",
+                        .createdBy = "someone", .createdAt = at(0)});
+    remote.currentRevision.reset();
+    remote.downloadState = LocalDownloadState::metadataOnly;
+    remote.downloadedAt.reset();
+    remote.syncState = LocalSyncState::clean;
+    m_songs->save(LocalSongRecord(remote));
+    // A row naming a revision that is not on the device has no current revision here.
+    m_temp->database->execute("UPDATE songs SET current_revision_local_id = 'remote-r' WHERE local_id = 's5'");
+
+    const auto titles = [](const QList<LocalSongSummary> &summaries) {
+        QStringList out;
+        for (const LocalSongSummary &summary : summaries)
+            out << summary.title + "/" + summary.artist;
+        return out;
+    };
+    const QList<LocalSongSummary> active = m_songs->listSummariesByOrganization(organization);
+    QCOMPARE(titles(active), (QStringList{"alpha/A", "Alpha/Z", "beta/B", "Remote/D"}));
+    const QList<LocalSongSummary> all = m_songs->listSummariesByOrganization(organization, true);
+    QCOMPARE(titles(all), (QStringList{"alpha/A", "Alpha/Z", "beta/B", "Gone/C", "Remote/D"}));
+    QVERIFY(m_songs->listSummariesByOrganization("other-org").isEmpty());
+
+    // Field by field what the full records say, in the same order.
+    QList<LocalSongSummary> fromRecords;
+    for (const LocalSongRecord &record : m_songs->listByOrganization(organization, true))
+        fromRecords << LocalSongSummary::of(record);
+    QCOMPARE(all, fromRecords);
+    const LocalSongSummary &notDownloaded = all.back();
+    QCOMPARE(notDownloaded.downloadState, LocalDownloadState::metadataOnly);
+    QVERIFY(!notDownloaded.hasCurrentRevision());
+    QCOMPARE(notDownloaded.syncState, LocalSyncState::clean);
+    QCOMPARE(all.at(3).status, SongStatus::trashed);
+    QCOMPARE(all.front().currentRevisionId, std::optional<QString>("s3-r1"));
+
+    // The interface's default builds the same list from full records.
+    struct RecordsOnly : LocalSongRepository {
+        SqliteLocalSongRepository &inner;
+        explicit RecordsOnly(SqliteLocalSongRepository &i) : inner(i) {}
+        std::optional<LocalSongRecord> getByLocalId(const QString &id) override { return inner.getByLocalId(id); }
+        QList<LocalSongRecord> listByOrganization(const QString &org, bool trashed) override
+        {
+            return inner.listByOrganization(org, trashed);
+        }
+        QList<SongRevision> listRevisions(const QString &id) override { return inner.listRevisions(id); }
+        void publish(const LocalSongRecord &record) override { inner.publish(record); }
+        void trash(const QString &id, Timestamp at) override { inner.trash(id, at); }
+        void restore(const QString &id, Timestamp at) override { inner.restore(id, at); }
+    } recordsOnly(*m_songs);
+    QCOMPARE(recordsOnly.listSummariesByOrganization(organization, true), all);
+    QCOMPARE(recordsOnly.listSummariesByOrganization(organization), active);
+
+    // One damaged row does not hide the others.
+    m_temp->database->execute("PRAGMA ignore_check_constraints = ON");
+    m_temp->database->execute("UPDATE songs SET sync_state = 'lost' WHERE local_id = 's1'");
+    m_temp->database->execute("PRAGMA ignore_check_constraints = OFF");
+    QCOMPARE(titles(m_songs->listSummariesByOrganization(organization)), (QStringList{"alpha/A", "Alpha/Z", "Remote/D"}));
 }
 
 void TestLocalSongRepository::publishNumbersRevisionsStrictly()
