@@ -90,7 +90,9 @@ public:
     int userVersion();
 
     // BEGIN IMMEDIATE, work, COMMIT; ROLLBACK and rethrow when work throws.
-    // Transactions do not nest.
+    // Called inside another transaction, the work runs in a savepoint of it:
+    // its failure undoes only its own writes and passes on, so the enclosing
+    // transaction commits or rolls back everything together.
     template <typename Work>
     auto transaction(Work &&work) -> std::invoke_result_t<Work>
     {
@@ -110,7 +112,7 @@ public:
         }
     }
 
-    bool inTransaction() const noexcept { return m_inTransaction; }
+    bool inTransaction() const noexcept { return m_depth > 0; }
 
     // Brings the schema from its stored version to `schemaVersion` in one transaction.
     void migrate();
@@ -129,7 +131,7 @@ private:
     QString m_path;
     sqlite3 *m_db = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;
-    bool m_inTransaction = false;
+    int m_depth = 0; // open transaction plus savepoints
 };
 
 } // namespace marvola

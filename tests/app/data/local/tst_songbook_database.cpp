@@ -72,6 +72,7 @@ private slots:
     void triggerFollowsOnlyRealChanges();
     void cascades();
     void failedTransactionLeavesNothing();
+    void nestedTransactionJoinsTheEnclosingOne();
     void badFolderFailsToOpen();
 };
 
@@ -241,7 +242,7 @@ void TestSongbookDatabase::failedTransactionLeavesNothing()
     QCOMPARE(scalar(database, "SELECT COUNT(*) AS v FROM setlists"), QString("0"));
     QVERIFY(!database.inTransaction());
 
-    // A failing statement rolls back the statements before it, and nesting is refused.
+    // A failing statement rolls back the statements before it.
     QVERIFY_THROWS_EXCEPTION(SqlError, database.transaction([&] {
         database.execute("INSERT INTO setlists (local_id, organization_id, name, status, created_by, created_at) "
                          "VALUES ('y', 'org-1', 'Y', 'draft', 'me', 'now')");
@@ -249,12 +250,63 @@ void TestSongbookDatabase::failedTransactionLeavesNothing()
                          "VALUES ('z', 'org-1', 'Z', 'invalid', 'me', 'now')");
     }));
     QCOMPARE(scalar(database, "SELECT COUNT(*) AS v FROM setlists"), QString("0"));
-    QVERIFY_THROWS_EXCEPTION(StateError, database.transaction([&] { database.transaction([] {}); }));
     database.transaction([&] {
         database.execute("INSERT INTO setlists (local_id, organization_id, name, status, created_by, created_at) "
                          "VALUES ('w', 'org-1', 'W', 'draft', 'me', 'now')");
     });
     QCOMPARE(scalar(database, "SELECT COUNT(*) AS v FROM setlists"), QString("1"));
+}
+
+void TestSongbookDatabase::nestedTransactionJoinsTheEnclosingOne()
+{
+    TempDatabase temp;
+    SongbookDatabase &database = *temp.database;
+    auto insert = [&](const char *id) {
+        database.execute("INSERT INTO setlists (local_id, organization_id, name, status, created_by, created_at) "
+                         "VALUES (?, 'org-1', 'S', 'draft', 'me', 'now')",
+                         {QString(id)});
+    };
+    auto stored = [&] {
+        QStringList ids;
+        const SqlRows rows = database.select("SELECT local_id FROM setlists ORDER BY local_id");
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            ids << rows.at(i).value(u"local_id").toString();
+        return ids;
+    };
+
+    // An inner failure that passes on undoes the outer writes too.
+    QVERIFY_THROWS_EXCEPTION(StateError, database.transaction([&] {
+        insert("outer");
+        database.transaction([&] {
+            insert("inner");
+            throw StateError("stop");
+        });
+    }));
+    QCOMPARE(stored(), QStringList());
+    QVERIFY(!database.inTransaction());
+
+    // A failure after a successful inner transaction undoes the inner writes as well.
+    QVERIFY_THROWS_EXCEPTION(StateError, database.transaction([&] {
+        database.transaction([&] { insert("inner"); });
+        QVERIFY(database.inTransaction());
+        throw StateError("stop");
+    }));
+    QCOMPARE(stored(), QStringList());
+
+    // An inner failure the caller handles undoes only the inner writes.
+    database.transaction([&] {
+        insert("a");
+        try {
+            database.transaction([&] {
+                insert("b");
+                insert("a"); // duplicate key
+            });
+        } catch (const SqlError &) {
+        }
+        insert("c");
+    });
+    QCOMPARE(stored(), (QStringList{"a", "c"}));
+    QVERIFY(!database.inTransaction());
 }
 
 void TestSongbookDatabase::badFolderFailsToOpen()
