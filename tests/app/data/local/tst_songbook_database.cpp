@@ -80,7 +80,7 @@ void TestSongbookDatabase::newFileHasTheWholeSchema()
 {
     TempDatabase temp;
     SongbookDatabase &database = *temp.database;
-    QCOMPARE(database.userVersion(), 9);
+    QCOMPARE(database.userVersion(), 10);
     QCOMPARE(namesOf(database, "table"),
              (QStringList{"annotations", "pending_setlist_publications", "pending_shared_performance_updates",
                           "setlist_items", "setlists", "shared_performance_overrides", "song_revisions", "songs",
@@ -91,7 +91,7 @@ void TestSongbookDatabase::newFileHasTheWholeSchema()
                           "setlist_items_server_id_idx", "setlist_items_setlist_position_idx",
                           "setlists_organization_status_idx", "setlists_server_id_idx",
                           "shared_performance_overrides_server_idx", "songs_organization_status_idx",
-                          "songs_sync_state_idx", "sync_operations_ready_idx"}));
+                          "songs_sync_state_idx", "sync_operations_queue_order_idx", "sync_operations_ready_idx"}));
     QCOMPARE(namesOf(database, "trigger"), QStringList{"draft_setlists_follow_song_revision"});
     QCOMPARE(database.select("PRAGMA foreign_keys").front().value(u"foreign_keys").toInt(), 1);
 }
@@ -103,7 +103,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
     {
         auto database = SongbookDatabase::openUnmigrated(path);
         database->execute("CREATE TABLE future (x)");
-        database->execute("PRAGMA user_version = 10");
+        database->execute("PRAGMA user_version = 11");
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -114,7 +114,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
         SongbookDatabase::openFile(path);
         QFAIL("expected a state error");
     } catch (const StateError &error) {
-        QCOMPARE(error.message(), QString("Database schema 10 is newer than supported schema 9."));
+        QCOMPARE(error.message(), QString("Database schema 11 is newer than supported schema 10."));
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -123,7 +123,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
 void TestSongbookDatabase::migratesFromEveryOlderVersion_data()
 {
     QTest::addColumn<int>("version");
-    for (int version = 1; version <= 8; ++version)
+    for (int version = 1; version <= 9; ++version)
         QTest::newRow(qPrintable(QString("version %1").arg(version))) << version;
 }
 
@@ -135,11 +135,12 @@ void TestSongbookDatabase::migratesFromEveryOlderVersion()
     buildOldFile(path, version);
 
     auto database = SongbookDatabase::openFile(path);
-    QCOMPARE(database->userVersion(), 9);
+    QCOMPARE(database->userVersion(), 10);
     QCOMPARE(scalar(*database, "SELECT title AS v FROM songs WHERE local_id = 's1'"), QString("Song"));
     QCOMPARE(scalar(*database, "SELECT COUNT(*) AS v FROM song_revisions"), QString("2"));
 
-    if (version >= 4) {
+    QVERIFY(namesOf(*database, "index").contains("sync_operations_queue_order_idx"));
+    if (version >= 4 && version < 9) {
         // Version 9 brings the draft setlist up to date; the frozen one keeps its pin.
         QCOMPARE(scalar(*database, "SELECT song_revision_local_id AS v FROM setlist_items WHERE local_id = 'set-draft-item'"),
                  QString("r2"));
@@ -175,7 +176,7 @@ void TestSongbookDatabase::step8DropsLeftovers()
         database->execute("ALTER TABLE shared_performance_overrides ADD COLUMN md_anchor_json TEXT");
     }
     auto database = SongbookDatabase::openFile(path);
-    QCOMPARE(database->userVersion(), 9);
+    QCOMPARE(database->userVersion(), 10);
     QVERIFY(!namesOf(*database, "table").contains("setlist_follow_preferences"));
     const SqlRows columns = database->select("PRAGMA table_info(shared_performance_overrides)");
     for (qsizetype i = 0; i < columns.size(); ++i)
