@@ -7,21 +7,58 @@
 
 namespace marvola {
 
+namespace {
+
+const QString sampleCreatedBy = QStringLiteral("system-bootstrap");
+
+LocalSongRecord sampleRecord(const SongRevision &revision, Timestamp now)
+{
+    const bool bundled = revision.id() == localBootstrapRevisionId;
+    return LocalSongRecord({
+        .song = Song({.id = localBootstrapSongId, .organizationId = localBootstrapOrganization,
+                      .title = revision.title(), .artist = revision.artist(), .currentRevisionId = revision.id(),
+                      .status = SongStatus::active, .createdBy = sampleCreatedBy, .createdAt = now}),
+        .currentRevision = revision,
+        .serverSongId = QStringLiteral("fixture-song-sections-adjacent"),
+        .serverRevisionId = bundled ? std::optional(QStringLiteral("fixture-song-sections-adjacent-r1")) : std::nullopt,
+        .downloadState = LocalDownloadState::downloaded,
+        .parserVersion = 1,
+        .syncState = bundled ? LocalSyncState::clean : LocalSyncState::pendingUpload,
+        .serverUpdatedAt = now,
+        .localUpdatedAt = now,
+        .downloadedAt = now,
+        .lastSyncedAt = now,
+    });
+}
+
+} // namespace
+
 void ensureBundledSongDownloaded(SqliteLocalSongRepository &songs, const SongSource &source)
 {
+    // A stored sample that cannot be read counts as absent (the read records
+    // it) and is written again, so a damaged row never stops the start.
     const std::optional<LocalSongRecord> existing = songs.getByLocalId(localBootstrapSongId, true);
     if (existing && existing->downloadState() == LocalDownloadState::downloaded && existing->currentRevision())
         return;
 
+    const Timestamp now = Timestamp::now();
+    if (!existing) {
+        // Revisions that can still be read are kept (stored revisions are
+        // immutable): a sample the user edited stays edited.
+        const QList<SongRevision> stored = songs.listRevisions(localBootstrapSongId);
+        if (!stored.isEmpty()) {
+            songs.save(sampleRecord(stored.front(), now));
+            return;
+        }
+    }
+
     const QString text = source.load();
     const ChordProDocument document = ChordProParser().parse(text);
     const ChordProMetadata &metadata = document.metadata();
-    const Timestamp now = Timestamp::now();
     const QString title = nonBlank(metadata.title()).value_or(QStringLiteral("Untitled song"));
     const QString artist = nonBlank(metadata.artist()).value_or(QStringLiteral("Unknown artist"));
-    const QString createdBy = QStringLiteral("system-bootstrap");
 
-    SongRevision revision({
+    const SongRevision revision({
         .id = localBootstrapRevisionId,
         .songId = localBootstrapSongId,
         .revisionNumber = 1,
@@ -32,24 +69,12 @@ void ensureBundledSongDownloaded(SqliteLocalSongRepository &songs, const SongSou
         .preferredAccidentals = AccidentalPreference::automatic,
         .bpm = metadata.tempoBpm(),
         .timeSignature = nonBlank(metadata.timeSignature()),
-        .createdBy = createdBy,
+        .createdBy = sampleCreatedBy,
         .createdAt = now,
     });
-    songs.save(LocalSongRecord({
-        .song = Song({.id = localBootstrapSongId, .organizationId = localBootstrapOrganization, .title = title,
-                      .artist = artist, .currentRevisionId = localBootstrapRevisionId, .status = SongStatus::active,
-                      .createdBy = createdBy, .createdAt = now}),
-        .currentRevision = std::move(revision),
-        .serverSongId = QStringLiteral("fixture-song-sections-adjacent"),
-        .serverRevisionId = QStringLiteral("fixture-song-sections-adjacent-r1"),
-        .downloadState = LocalDownloadState::downloaded,
-        .parserVersion = 1,
-        .syncState = LocalSyncState::clean,
-        .serverUpdatedAt = now,
-        .localUpdatedAt = now,
-        .downloadedAt = now,
-        .lastSyncedAt = now,
-    }));
+    // The sample's own first revision is the program's content, not the
+    // user's: an unreadable copy of it may be replaced.
+    songs.save(sampleRecord(revision, now), SqliteLocalSongRepository::UnreadableRevision::replace);
 }
 
 } // namespace marvola

@@ -15,7 +15,9 @@ inline const QString bundledSongAssetPath =
 
 // Stores the sample from `source` unless a downloaded copy with a current
 // revision exists (trashed included, so a trashed or edited sample stays as
-// the user left it). Throws when the asset is missing or invalid.
+// the user left it). A stored sample that cannot be read is recorded and
+// written again, keeping its newest readable revision. Throws when the asset
+// is missing or invalid.
 void ensureBundledSongDownloaded(SqliteLocalSongRepository &songs, const SongSource &source);
 
 } // namespace marvola

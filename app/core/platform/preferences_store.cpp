@@ -20,23 +20,40 @@ QString settingsKey(const QString &key)
 } // namespace
 
 SettingsPreferencesStore::SettingsPreferencesStore()
-    : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Marvola"),
-                                             QStringLiteral("Marvola")))
+    : m_open([] {
+        return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Marvola"),
+                                           QStringLiteral("Marvola"));
+    })
+    , m_settings(m_open())
 {
 }
 
 SettingsPreferencesStore::SettingsPreferencesStore(const QString &iniPath)
-    : m_settings(std::make_unique<QSettings>(iniPath, QSettings::IniFormat))
+    : m_open([iniPath] { return std::make_unique<QSettings>(iniPath, QSettings::IniFormat); })
+    , m_settings(m_open())
 {
 }
 
 SettingsPreferencesStore::~SettingsPreferencesStore() = default;
 
+QSettings &SettingsPreferencesStore::settings()
+{
+    // QSettings keeps the first error it meets for the object's whole life, so
+    // after a failure only a fresh object tells whether the file works again.
+    if (m_settings->status() != QSettings::NoError) {
+        m_settings.reset();
+        m_settings = m_open();
+    }
+    return *m_settings;
+}
+
 std::optional<QString> SettingsPreferencesStore::getString(const QString &key)
 {
-    if (m_settings->status() == QSettings::FormatError)
-        throw FormatError(QStringLiteral("The preferences file cannot be read."));
-    const QVariant value = m_settings->value(settingsKey(key));
+    QSettings &store = settings();
+    const QVariant value = store.value(settingsKey(key));
+    // A format error only drops the lines that could not be parsed.
+    if (store.status() == QSettings::AccessError)
+        throw StateError(QStringLiteral("The preferences file cannot be read."));
     if (!value.isValid())
         return std::nullopt;
     return value.toString();
@@ -44,21 +61,31 @@ std::optional<QString> SettingsPreferencesStore::getString(const QString &key)
 
 void SettingsPreferencesStore::setString(const QString &key, const QString &value)
 {
-    m_settings->setValue(settingsKey(key), value);
-    sync();
+    settings().setValue(settingsKey(key), value);
+    sync(key, value);
 }
 
 void SettingsPreferencesStore::remove(const QString &key)
 {
-    m_settings->remove(settingsKey(key));
-    sync();
+    settings().remove(settingsKey(key));
+    sync(key, std::nullopt);
 }
 
-void SettingsPreferencesStore::sync()
+void SettingsPreferencesStore::sync(const QString &key, const std::optional<QString> &expected)
 {
     m_settings->sync();
-    if (m_settings->status() != QSettings::NoError)
-        throw StateError(QStringLiteral("The preferences file cannot be written."));
+    if (m_settings->status() == QSettings::NoError)
+        return;
+    if (m_settings->status() == QSettings::FormatError) {
+        // The file held lines that could not be parsed; Qt writes it all the
+        // same. Believe the write only when the value reads back.
+        QSettings &store = settings();
+        const QVariant stored = store.value(settingsKey(key));
+        if (store.status() == QSettings::NoError
+            && (expected ? stored.isValid() && stored.toString() == *expected : !stored.isValid()))
+            return;
+    }
+    throw StateError(QStringLiteral("The preferences file cannot be written."));
 }
 
 std::optional<QString> InMemoryPreferencesStore::getString(const QString &key)

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,8 @@ public:
 };
 
 // QSettings in the user's configuration directory ("Marvola/Marvola.ini").
+// Lines of the file that cannot be parsed are dropped, and a failed write
+// fails only that call: the next one tries again.
 class SettingsPreferencesStore final : public PreferencesStore {
 public:
     SettingsPreferencesStore();
@@ -37,7 +40,11 @@ public:
     void remove(const QString &key) override;
 
 private:
-    void sync();
+    QSettings &settings();
+    // Writes pending changes; throws when `key` was not stored as `expected` (none: removed).
+    void sync(const QString &key, const std::optional<QString> &expected);
+
+    std::function<std::unique_ptr<QSettings>()> m_open;
     std::unique_ptr<QSettings> m_settings;
 };
 

@@ -38,6 +38,8 @@ struct SetlistSongUsage {
     friend bool operator==(const SetlistSongUsage &, const SetlistSongUsage &) = default;
 };
 
+// Reads skip a stored setlist or revision that cannot be read (recorded as a
+// diagnostic), so one damaged row does not hide the others.
 class LocalSetlistRepository {
 public:
     virtual ~LocalSetlistRepository() = default;
@@ -74,6 +76,8 @@ public:
 
 private:
     std::optional<LocalSetlistRecord> read(const QString &setlistId);
+    // read(), with a setlist that cannot be read counted as absent and recorded.
+    std::optional<LocalSetlistRecord> readable(const QString &setlistId, const QString &operation);
     void renumberItems(const QString &setlistId);
 
     SongbookDatabase &m_database;

@@ -31,7 +31,9 @@ class LocalSongRepository {
 public:
     virtual ~LocalSongRepository() = default;
 
-    // An active song, or nothing.
+    // An active song, or nothing. Reads skip a stored row that cannot be read
+    // (it counts as absent) and record a diagnostic, so one damaged row does
+    // not hide the rest of the library.
     virtual std::optional<LocalSongRecord> getByLocalId(const QString &localId) = 0;
     // Ordered by title, then artist, ignoring ASCII case.
     virtual QList<LocalSongRecord> listByOrganization(const QString &organizationId, bool includeTrashed = false) = 0;
@@ -50,6 +52,10 @@ class SqliteLocalSongRepository final : public LocalSongRepository {
 public:
     explicit SqliteLocalSongRepository(SongbookDatabase &database) : m_database(database) {}
 
+    // The database it writes, so that a caller can put its own writes in one
+    // transaction with the repository's (its transactions join an enclosing one).
+    SongbookDatabase &database() const noexcept { return m_database; }
+
     std::optional<LocalSongRecord> getByLocalId(const QString &localId) override
     {
         return getByLocalId(localId, false);
@@ -63,14 +69,22 @@ public:
     void trash(const QString &localId, Timestamp at) override;
     void restore(const QString &localId, Timestamp at) override;
 
+    // What `save` does with a stored revision row of the same id that cannot be read.
+    enum class UnreadableRevision {
+        refuse,  // fail: immutability cannot be checked
+        replace, // overwrite it (only for content the program itself provides)
+    };
+
     // Writes the song and its current revision as they are (sync and start-up).
-    void save(const LocalSongRecord &record);
+    void save(const LocalSongRecord &record, UnreadableRevision unreadable = UnreadableRevision::refuse);
     std::optional<SongRevision> getRevision(const QString &songLocalId, const QString &revisionLocalId);
 
 private:
-    QList<LocalSongRecord> readRecords(const QString &filter, const QVariantList &parameters, bool includeTrashed);
+    QList<LocalSongRecord> readRecords(const QString &filter, const QVariantList &parameters, bool includeTrashed,
+                                       const QString &operation);
     void writeSongRow(const LocalSongRecord &record);
-    void insertRevisionRow(const LocalSongRecord &record, bool keepServerIdOnConflict);
+    enum class RevisionConflict { none, keepServerId, overwrite };
+    void insertRevisionRow(const LocalSongRecord &record, RevisionConflict onConflict);
     void requireSongExists(const QString &localId);
 
     SongbookDatabase &m_database;

@@ -1,5 +1,7 @@
 #include "app/data/local/row_values.h"
 
+#include "app/core/errors/user_facing_error.h"
+
 #include <nlohmann/json.hpp>
 
 namespace marvola::rows {
@@ -68,6 +70,11 @@ std::optional<int> optionalInteger(const SqlRows::Row &row, QStringView column)
     if (!ok)
         throw FormatError(QStringLiteral("The stored column %1 is not a whole number.").arg(column));
     return number;
+}
+
+void recordUnreadableRows(const QString &operation, const std::exception &error)
+{
+    recordHandledError(error, operation);
 }
 
 QString tagsJson(const QStringList &tags)

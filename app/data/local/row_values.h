@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <exception>
 #include <optional>
 
 namespace marvola::rows {
@@ -43,6 +44,37 @@ Enum requiredEnum(const SqlRows::Row &row, QStringView column, std::optional<Enu
     if (!value)
         throw FormatError(QStringLiteral("Unknown stored value \"%1\" in %2.").arg(name, column));
     return *value;
+}
+
+// Records that a read skipped stored rows it could not read (the operation and
+// the error's type only, never content).
+void recordUnreadableRows(const QString &operation, const std::exception &error);
+
+// Maps every row; a row that cannot be read is skipped, so that one damaged
+// row does not hide the rest. One diagnostic per read, not per row.
+template <typename Map>
+auto readableRows(const SqlRows &found, const QString &operation, Map map)
+    -> QList<std::decay_t<decltype(map(found.front()))>>
+{
+    QList<std::decay_t<decltype(map(found.front()))>> values;
+    values.reserve(found.size());
+    std::exception_ptr firstFailure;
+    for (qsizetype i = 0; i < found.size(); ++i) {
+        try {
+            values.append(map(found.at(i)));
+        } catch (const std::exception &) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    if (firstFailure) {
+        try {
+            std::rethrow_exception(firstFailure);
+        } catch (const std::exception &error) {
+            recordUnreadableRows(operation, error);
+        }
+    }
+    return values;
 }
 
 } // namespace marvola::rows

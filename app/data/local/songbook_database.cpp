@@ -196,23 +196,32 @@ int SongbookDatabase::userVersion()
 
 void SongbookDatabase::begin()
 {
-    if (m_inTransaction)
-        throw StateError(QStringLiteral("Transactions must not be nested."));
-    execute(QStringLiteral("BEGIN IMMEDIATE"));
-    m_inTransaction = true;
+    if (m_depth == 0)
+        execute(QStringLiteral("BEGIN IMMEDIATE"));
+    else
+        execute(QStringLiteral("SAVEPOINT nested_%1").arg(m_depth));
+    ++m_depth;
 }
 
 void SongbookDatabase::commit()
 {
-    execute(QStringLiteral("COMMIT"));
-    m_inTransaction = false;
+    if (m_depth == 1)
+        execute(QStringLiteral("COMMIT"));
+    else
+        execute(QStringLiteral("RELEASE nested_%1").arg(m_depth - 1));
+    --m_depth;
 }
 
 void SongbookDatabase::rollback()
 {
-    m_inTransaction = false;
+    --m_depth;
     try {
-        execute(QStringLiteral("ROLLBACK"));
+        if (m_depth == 0) {
+            execute(QStringLiteral("ROLLBACK"));
+        } else {
+            execute(QStringLiteral("ROLLBACK TO nested_%1").arg(m_depth));
+            execute(QStringLiteral("RELEASE nested_%1").arg(m_depth));
+        }
     } catch (const SqlError &) {
         // SQLite may already have rolled back (for example after a full disk);
         // the original error is what the caller needs to see.

@@ -65,7 +65,7 @@ private:
 
 class SongbookDatabase {
 public:
-    static constexpr int schemaVersion = 9;
+    static constexpr int schemaVersion = 10;
     static inline const QString fileName = QStringLiteral("marvola.sqlite3");
 
     // Creates the parent folders, opens the file, turns foreign keys on and
@@ -90,7 +90,9 @@ public:
     int userVersion();
 
     // BEGIN IMMEDIATE, work, COMMIT; ROLLBACK and rethrow when work throws.
-    // Transactions do not nest.
+    // Called inside another transaction, the work runs in a savepoint of it:
+    // its failure undoes only its own writes and passes on, so the enclosing
+    // transaction commits or rolls back everything together.
     template <typename Work>
     auto transaction(Work &&work) -> std::invoke_result_t<Work>
     {
@@ -110,11 +112,11 @@ public:
         }
     }
 
-    bool inTransaction() const noexcept { return m_inTransaction; }
+    bool inTransaction() const noexcept { return m_depth > 0; }
 
     // Brings the schema from its stored version to `schemaVersion` in one transaction.
     void migrate();
-    // One migration step (1..9) without its transaction or version bump.
+    // One migration step (1..10) without its transaction or version bump.
     void runMigrationStep(int step);
 
 private:
@@ -129,7 +131,7 @@ private:
     QString m_path;
     sqlite3 *m_db = nullptr;
     QHash<QString, sqlite3_stmt *> m_statements;
-    bool m_inTransaction = false;
+    int m_depth = 0; // open transaction plus savepoints
 };
 
 } // namespace marvola

@@ -14,6 +14,16 @@ namespace {
 // Positions are unique per setlist; items step aside by this much while they are rewritten.
 constexpr int positionShift = 1000000;
 
+// A revision that cannot be read counts as missing (recorded), like one not on the device.
+std::optional<SongRevision> firstReadableRevision(const SqlRows &found, const QString &songId, const QString &operation)
+{
+    const QList<SongRevision> revisions = rows::readableRows(
+        found, operation, [&](const SqlRows::Row &row) { return rows::revisionFromRow(row, u"", songId); });
+    if (revisions.isEmpty())
+        return std::nullopt;
+    return revisions.front();
+}
+
 } // namespace
 
 std::optional<LocalSetlistRecord> SqliteLocalSetlistRepository::read(const QString &setlistId)
@@ -75,6 +85,21 @@ std::optional<LocalSetlistRecord> SqliteLocalSetlistRepository::read(const QStri
     };
 }
 
+std::optional<LocalSetlistRecord> SqliteLocalSetlistRepository::readable(const QString &setlistId,
+                                                                          const QString &operation)
+{
+    try {
+        return read(setlistId);
+    } catch (const SqlError &) {
+        throw;
+    } catch (const std::exception &error) {
+        // The whole setlist, not just the bad item: a setlist shown without an
+        // item would drop that item when it is saved again.
+        rows::recordUnreadableRows(operation, error);
+        return std::nullopt;
+    }
+}
+
 QList<LocalSetlistRecord> SqliteLocalSetlistRepository::listByOrganization(const QString &organizationId,
                                                                            bool includeArchived)
 {
@@ -87,7 +112,7 @@ QList<LocalSetlistRecord> SqliteLocalSetlistRepository::listByOrganization(const
     QList<LocalSetlistRecord> records;
     records.reserve(ids.size());
     for (qsizetype i = 0; i < ids.size(); ++i) {
-        if (auto record = read(ids.at(i).value(u"local_id").toString()))
+        if (auto record = readable(ids.at(i).value(u"local_id").toString(), QStringLiteral("local-setlist-list")))
             records.append(std::move(*record));
     }
     return records;
@@ -96,7 +121,7 @@ QList<LocalSetlistRecord> SqliteLocalSetlistRepository::listByOrganization(const
 std::optional<LocalSetlistRecord> SqliteLocalSetlistRepository::getById(const QString &setlistId)
 {
     domain::requireNotBlank(setlistId, "setlistId");
-    return read(setlistId);
+    return readable(setlistId, QStringLiteral("local-setlist-get"));
 }
 
 void SqliteLocalSetlistRepository::save(const Setlist &setlist)
@@ -231,9 +256,7 @@ std::optional<SongRevision> SqliteLocalSetlistRepository::getItemRevision(const 
         QStringLiteral("SELECT %1 FROM song_revisions r WHERE r.song_local_id = ? AND r.local_id = ? LIMIT 1")
             .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
         {item.songId(), item.songRevisionId()});
-    if (found.isEmpty())
-        return std::nullopt;
-    return rows::revisionFromRow(found.front(), u"", item.songId());
+    return firstReadableRevision(found, item.songId(), QStringLiteral("local-setlist-item-revision"));
 }
 
 std::optional<SongRevision> SqliteLocalSetlistRepository::getLatestRevision(const SetlistItem &item)
@@ -243,15 +266,13 @@ std::optional<SongRevision> SqliteLocalSetlistRepository::getLatestRevision(cons
                        "WHERE s.local_id = ? LIMIT 1")
             .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
         {item.songId()});
-    if (found.isEmpty())
-        return std::nullopt;
-    return rows::revisionFromRow(found.front(), u"", item.songId());
+    return firstReadableRevision(found, item.songId(), QStringLiteral("local-setlist-latest-revision"));
 }
 
 LocalSetlistRecord SqliteLocalSetlistRepository::verifyAndMarkDownloaded(const QString &setlistId)
 {
     domain::requireNotBlank(setlistId, "setlistId");
-    const std::optional<LocalSetlistRecord> record = read(setlistId);
+    const std::optional<LocalSetlistRecord> record = readable(setlistId, QStringLiteral("local-setlist-verify"));
     if (!record)
         throw StateError(QStringLiteral("No local setlist exists with id %1.").arg(setlistId));
     const bool complete = !record->setlist.items().isEmpty() && record->missingRevisionIds.isEmpty();

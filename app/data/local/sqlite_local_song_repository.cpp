@@ -88,15 +88,11 @@ QList<LocalSongSummary> LocalSongRepository::listSummariesByOrganization(const Q
 }
 
 QList<LocalSongRecord> SqliteLocalSongRepository::readRecords(const QString &filter, const QVariantList &parameters,
-                                                              bool includeTrashed)
+                                                              bool includeTrashed, const QString &operation)
 {
     const QString where = includeTrashed ? filter : filter + QStringLiteral(" AND s.status = 'active'");
     const SqlRows found = m_database.select(selectRecordsSql(where), parameters);
-    QList<LocalSongRecord> records;
-    records.reserve(found.size());
-    for (qsizetype i = 0; i < found.size(); ++i)
-        records.append(recordFromRow(found.at(i)));
-    return records;
+    return rows::readableRows(found, operation, recordFromRow);
 }
 
 std::optional<LocalSongRecord> SqliteLocalSongRepository::getByLocalId(const QString &localId, bool includeTrashed)
@@ -104,7 +100,8 @@ std::optional<LocalSongRecord> SqliteLocalSongRepository::getByLocalId(const QSt
     domain::requireNotBlank(localId, "localId");
     const QString filter = includeTrashed ? QStringLiteral("s.local_id = ? LIMIT 1")
                                           : QStringLiteral("s.local_id = ? AND s.status = 'active' LIMIT 1");
-    QList<LocalSongRecord> records = readRecords(filter, {localId}, true);
+    // A row that cannot be read counts as absent.
+    QList<LocalSongRecord> records = readRecords(filter, {localId}, true, QStringLiteral("local-song-get"));
     if (records.isEmpty())
         return std::nullopt;
     return records.front();
@@ -117,7 +114,7 @@ QList<LocalSongRecord> SqliteLocalSongRepository::listByOrganization(const QStri
     const QString order = QStringLiteral(" ORDER BY s.title COLLATE NOCASE, s.artist COLLATE NOCASE");
     const QString filter = includeTrashed ? QStringLiteral("s.organization_id = ?") + order
                                           : QStringLiteral("s.organization_id = ? AND s.status = 'active'") + order;
-    return readRecords(filter, {organizationId}, true);
+    return readRecords(filter, {organizationId}, true, QStringLiteral("local-song-list"));
 }
 
 QList<LocalSongSummary> SqliteLocalSongRepository::listSummariesByOrganization(const QString &organizationId,
@@ -162,11 +159,9 @@ QList<SongRevision> SqliteLocalSongRepository::listRevisions(const QString &song
         QStringLiteral("SELECT %1 FROM song_revisions r WHERE r.song_local_id = ? ORDER BY r.revision_number DESC")
             .arg(rows::revisionColumns(QStringLiteral("r"), QString())),
         {songLocalId});
-    QList<SongRevision> revisions;
-    revisions.reserve(found.size());
-    for (qsizetype i = 0; i < found.size(); ++i)
-        revisions.append(rows::revisionFromRow(found.at(i), u"", songLocalId));
-    return revisions;
+    return rows::readableRows(found, QStringLiteral("local-revision-list"), [&](const SqlRows::Row &row) {
+        return rows::revisionFromRow(row, u"", songLocalId);
+    });
 }
 
 std::optional<SongRevision> SqliteLocalSongRepository::getRevision(const QString &songLocalId,
@@ -210,7 +205,7 @@ void SqliteLocalSongRepository::writeSongRow(const LocalSongRecord &record)
          text(record.lastSyncError())});
 }
 
-void SqliteLocalSongRepository::insertRevisionRow(const LocalSongRecord &record, bool keepServerIdOnConflict)
+void SqliteLocalSongRepository::insertRevisionRow(const LocalSongRecord &record, RevisionConflict onConflict)
 {
     using namespace rows;
     const SongRevision &r = *record.currentRevision();
@@ -219,9 +214,24 @@ void SqliteLocalSongRepository::insertRevisionRow(const LocalSongRecord &record,
         "chordpro_content, original_key, detected_key, key_detection_confidence, preferred_accidentals, bpm, "
         "time_signature, duration_seconds, spotify_track_uri, spotify_url, tags_json, change_summary, created_by, "
         "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    const QString onConflict = QStringLiteral(
-        " ON CONFLICT(local_id) DO UPDATE SET server_id = COALESCE(excluded.server_id, song_revisions.server_id)");
-    m_database.execute(keepServerIdOnConflict ? insert + onConflict : insert,
+    QString sql = insert;
+    if (onConflict == RevisionConflict::keepServerId) {
+        sql += QStringLiteral(
+            " ON CONFLICT(local_id) DO UPDATE SET server_id = COALESCE(excluded.server_id, song_revisions.server_id)");
+    } else if (onConflict == RevisionConflict::overwrite) {
+        // An update in place, not a delete: annotations on the revision stay.
+        sql += QStringLiteral(
+            " ON CONFLICT(local_id) DO UPDATE SET server_id = excluded.server_id, song_local_id = excluded.song_local_id, "
+            "revision_number = excluded.revision_number, title = excluded.title, artist = excluded.artist, "
+            "chordpro_content = excluded.chordpro_content, original_key = excluded.original_key, "
+            "detected_key = excluded.detected_key, key_detection_confidence = excluded.key_detection_confidence, "
+            "preferred_accidentals = excluded.preferred_accidentals, bpm = excluded.bpm, "
+            "time_signature = excluded.time_signature, duration_seconds = excluded.duration_seconds, "
+            "spotify_track_uri = excluded.spotify_track_uri, spotify_url = excluded.spotify_url, "
+            "tags_json = excluded.tags_json, change_summary = excluded.change_summary, "
+            "created_by = excluded.created_by, created_at = excluded.created_at");
+    }
+    m_database.execute(sql,
                        {r.id(), text(record.serverRevisionId()), record.song().id(), r.revisionNumber(), r.title(),
                         r.artist(), r.chordProContent(), text(r.originalKey()), text(r.detectedKey()),
                         real(r.keyDetectionConfidence()), QString(toName(r.preferredAccidentals())), integer(r.bpm()),
@@ -230,14 +240,25 @@ void SqliteLocalSongRepository::insertRevisionRow(const LocalSongRecord &record,
                         time(r.createdAt())});
 }
 
-void SqliteLocalSongRepository::save(const LocalSongRecord &record)
+void SqliteLocalSongRepository::save(const LocalSongRecord &record, UnreadableRevision unreadable)
 {
     m_database.transaction([&] {
         writeSongRow(record);
         if (!record.currentRevision())
             return;
         const SongRevision &revision = *record.currentRevision();
-        const std::optional<SongRevision> stored = getRevision(record.song().id(), revision.id());
+        std::optional<SongRevision> stored;
+        try {
+            stored = getRevision(record.song().id(), revision.id());
+        } catch (const SqlError &) {
+            throw;
+        } catch (const Error &) {
+            // The stored row exists but cannot be read back.
+            if (unreadable == UnreadableRevision::refuse)
+                throw;
+            insertRevisionRow(record, RevisionConflict::overwrite);
+            return;
+        }
         if (!stored) {
             // The id may belong to another song's revision; the insert below then fails.
             const SqlRows elsewhere = m_database.select(
@@ -247,7 +268,7 @@ void SqliteLocalSongRepository::save(const LocalSongRecord &record)
         } else if (!(*stored == revision)) {
             throw StateError(QStringLiteral("Published revision %1 is immutable.").arg(revision.id()));
         }
-        insertRevisionRow(record, true);
+        insertRevisionRow(record, RevisionConflict::keepServerId);
     });
 }
 
@@ -283,7 +304,7 @@ void SqliteLocalSongRepository::publish(const LocalSongRecord &record)
         if (!existing.isEmpty())
             throw StateError(QStringLiteral("Published revision %1 is immutable.").arg(revision.id()));
         writeSongRow(record);
-        insertRevisionRow(record, false);
+        insertRevisionRow(record, RevisionConflict::none);
     });
 }
 

@@ -8,7 +8,8 @@
 namespace marvola {
 
 // The local song repository of a signed-in account: every change is stored
-// locally first, then queued for the backend, then the sync is nudged.
+// locally and queued for the backend in one transaction (the queue must work
+// on the inner repository's database), then the sync is nudged.
 class QueuedLocalSongRepository final : public LocalSongRepository {
 public:
     QueuedLocalSongRepository(SqliteLocalSongRepository &inner, SyncOperationQueue &queue, QString accountId,

@@ -1,5 +1,6 @@
 #include "app/data/sync/sync_operation_queue.h"
 
+#include "app/core/errors/user_facing_error.h"
 #include "app/data/local/row_values.h"
 #include "app/data/local/songbook_database.h"
 
@@ -48,17 +49,28 @@ void SqliteSyncOperationQueue::enqueue(const SyncOperation &op)
          time(op.createdAt), QString(toName(op.state)), op.attemptCount, text(op.lastError)});
 }
 
+// Operations are ordered by the table's rowid, the order of insertion: the
+// order in which the user made the changes. The creation time is text whose
+// fraction is cut to milliseconds when the microseconds are zero, so it does
+// not sort in time order.
 QList<SyncOperation> SqliteSyncOperationQueue::list(const QString &accountId)
 {
     const SqlRows found = m_database.select(
-        QStringLiteral("SELECT %1 FROM sync_operations o WHERE o.account_id = ? ORDER BY o.created_at, o.mutation_id")
+        QStringLiteral("SELECT %1 FROM sync_operations o WHERE o.account_id = ? ORDER BY o.rowid")
             .arg(operationColumns.arg(QStringLiteral("o"))),
         {accountId});
-    QList<SyncOperation> operations;
-    operations.reserve(found.size());
-    for (qsizetype i = 0; i < found.size(); ++i)
-        operations.append(operationFromRow(found.at(i)));
-    return operations;
+    return rows::readableRows(found, QStringLiteral("sync-queue-list"), operationFromRow);
+}
+
+QList<SyncOperation> SqliteSyncOperationQueue::listBlocked(const QString &accountId)
+{
+    const SqlRows found = m_database.select(
+        QStringLiteral("SELECT %1 FROM sync_operations o WHERE o.account_id = ? AND o.state = 'blocked' "
+                       "AND NOT EXISTS (SELECT 1 FROM sync_conflicts c WHERE c.mutation_id = o.mutation_id) "
+                       "ORDER BY o.rowid")
+            .arg(operationColumns.arg(QStringLiteral("o"))),
+        {accountId});
+    return rows::readableRows(found, QStringLiteral("sync-queue-list-blocked"), operationFromRow);
 }
 
 std::optional<SyncOperation> SqliteSyncOperationQueue::nextReady(const QString &accountId,
@@ -76,17 +88,33 @@ std::optional<SyncOperation> SqliteSyncOperationQueue::nextReady(const QString &
         }
         typeFilter = QStringLiteral(" AND child.entity_type IN (%1)").arg(placeholders.join(QStringLiteral(", ")));
     }
-    const SqlRows found = m_database.select(
-        QStringLiteral("SELECT %1 FROM sync_operations child "
-                       "LEFT JOIN sync_operations parent ON parent.mutation_id = child.parent_mutation_id "
-                       "WHERE child.account_id = ? AND child.state = 'queued'%2 "
-                       "AND (child.parent_mutation_id IS NULL OR parent.state = 'applied') "
-                       "ORDER BY child.created_at, child.mutation_id LIMIT 1")
-            .arg(operationColumns.arg(QStringLiteral("child")), typeFilter),
-        parameters);
-    if (found.isEmpty())
-        return std::nullopt;
-    return operationFromRow(found.front());
+    const QString sql = QStringLiteral("SELECT child.rowid AS row_id, %1 FROM sync_operations child "
+                                       "LEFT JOIN sync_operations parent ON parent.mutation_id = child.parent_mutation_id "
+                                       "WHERE child.account_id = ? AND child.state = 'queued'%2 "
+                                       "AND (child.parent_mutation_id IS NULL OR parent.state = 'applied') "
+                                       "ORDER BY child.rowid LIMIT 1")
+                            .arg(operationColumns.arg(QStringLiteral("child")), typeFilter);
+    while (true) {
+        const SqlRows found = m_database.select(sql, parameters);
+        if (found.isEmpty())
+            return std::nullopt;
+        try {
+            return operationFromRow(found.front());
+        } catch (const std::exception &error) {
+            // An operation that cannot be read would stop the account's sync at
+            // the head of the queue: park it and go on with the next one.
+            recordHandledError(error, QStringLiteral("sync-queue-next"));
+            const std::exception_ptr unreadable = std::current_exception();
+            const QVariant rowId = found.front().value(u"row_id");
+            try {
+                m_database.execute(QStringLiteral("UPDATE sync_operations SET state = 'blocked', last_error = ? "
+                                                  "WHERE rowid = ?"),
+                                   {unreadableError, rowId});
+            } catch (const SqlError &) {
+                std::rethrow_exception(unreadable);
+            }
+        }
+    }
 }
 
 void SqliteSyncOperationQueue::markApplying(const QString &mutationId)
@@ -106,6 +134,12 @@ void SqliteSyncOperationQueue::markRetry(const QString &mutationId, const QStrin
     m_database.execute(QStringLiteral("UPDATE sync_operations SET state = 'queued', attempt_count = attempt_count + 1, "
                                       "last_error = ? WHERE mutation_id = ?"),
                        {error, mutationId});
+}
+
+void SqliteSyncOperationQueue::markBlocked(const QString &mutationId, const QString &reason)
+{
+    m_database.execute(QStringLiteral("UPDATE sync_operations SET state = 'blocked', last_error = ? WHERE mutation_id = ?"),
+                       {reason, mutationId});
 }
 
 void SqliteSyncOperationQueue::preserveConflict(Timestamp detectedAt, const SyncOperation &operation,

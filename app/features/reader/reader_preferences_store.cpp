@@ -1,5 +1,6 @@
 #include "app/features/reader/reader_preferences_store.h"
 
+#include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/core/errors/user_facing_error.h"
 #include "app/core/platform/preferences_store.h"
 #include "core/base/errors.h"
@@ -17,7 +18,14 @@ QString ReaderPreferencesStore::keyFor(const QString &accountId)
 
 ReaderPreferences ReaderPreferencesStore::load(const QString &accountId)
 {
-    return ReaderPreferences::decode(m_store.getString(keyFor(accountId)));
+    const QString key = keyFor(accountId);
+    try {
+        return ReaderPreferences::decode(m_store.getString(key));
+    } catch (const std::exception &error) {
+        // Reading settings are never worth failing to open a song for.
+        recordHandledError(error, QStringLiteral("reader-preferences-load"));
+        return ReaderPreferences();
+    }
 }
 
 void ReaderPreferencesStore::save(const QString &accountId, const ReaderPreferences &preferences)
@@ -63,6 +71,10 @@ void DelayedReaderPreferencesSaver::write()
     } catch (const std::exception &error) {
         // A failed background save is not shown; the next change tries again.
         recordHandledError(error, QStringLiteral("reader-preferences-save"));
+    } catch (...) {
+        // Runs from a timer: nothing may leave it.
+        BetaDiagnostics::instance().record(QStringLiteral("handled-error"), QStringLiteral("reader-preferences-save"),
+                                           QStringLiteral("failed"));
     }
 }
 

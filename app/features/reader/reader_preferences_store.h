@@ -15,8 +15,10 @@ class ReaderPreferencesStore {
 public:
     explicit ReaderPreferencesStore(PreferencesStore &store) : m_store(store) {}
 
-    // Throws ArgumentError on `accountId` for a blank identifier; store failures pass on.
+    // Throws ArgumentError on `accountId` for a blank identifier. A store that
+    // cannot be read gives the default preferences (recorded as a diagnostic).
     ReaderPreferences load(const QString &accountId);
+    // Store failures pass on.
     void save(const QString &accountId, const ReaderPreferences &preferences);
 
     static QString keyFor(const QString &accountId);

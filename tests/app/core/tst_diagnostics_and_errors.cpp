@@ -38,6 +38,8 @@ private slots:
     void userFacingMessages_data();
     void userFacingMessages();
     void handledErrorsRecordBackendCodes();
+    void settingsStoreRecoversAfterAFailedWrite();
+    void settingsStoreSurvivesAGarbageFile();
     void networkStatus();
     void crashHooksRecordAndHandOn();
     void settingsStoreKeepsFlatKeys();
@@ -269,6 +271,46 @@ void TestDiagnosticsAndErrors::settingsStoreKeepsFlatKeys()
     QCOMPARE(reopened.getString("reader.preferences.v1.setlist/abc"), std::optional<QString>("{\"zoom\":1.25}"));
     QCOMPARE(reopened.getString("song-editor-draft-new"), std::nullopt);
     QCOMPARE(reopened.getString("reader.preferences.v1.setlist"), std::nullopt);
+}
+
+void TestDiagnosticsAndErrors::settingsStoreRecoversAfterAFailedWrite()
+{
+    // A file where the folder should be makes every write fail, whoever runs the test.
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config");
+    const QString path = folder + "/prefs.ini";
+    SettingsPreferencesStore store(path);
+    store.setString("before", "1");
+    QVERIFY(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY_THROWS_EXCEPTION(StateError, store.setString("during", "2"));
+
+    QVERIFY(QFile::remove(folder));
+    store.setString("after", "3"); // writable again: no error left over from the failure
+    store.remove("before");
+    QCOMPARE(store.getString("after"), std::optional<QString>("3"));
+    SettingsPreferencesStore reopened(path);
+    QCOMPARE(reopened.getString("after"), std::optional<QString>("3"));
+}
+
+void TestDiagnosticsAndErrors::settingsStoreSurvivesAGarbageFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\xff garbage [[[ \n=== \"\n[sec\nkey\n", 30));
+    file.close();
+
+    SettingsPreferencesStore store(path);
+    QCOMPARE(store.getString("reader.preferences.v1.x"), std::nullopt);
+    store.setString("reader.preferences.v1.x", "{}");
+    store.setString("second", "2");
+    QCOMPARE(store.getString("reader.preferences.v1.x"), std::optional<QString>("{}"));
+    SettingsPreferencesStore reopened(path);
+    QCOMPARE(reopened.getString("second"), std::optional<QString>("2"));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnosticsAndErrors)

@@ -1,4 +1,6 @@
 #include "../data/local/local_fixtures.h"
+#include "app/core/diagnostics/beta_diagnostics.h"
+#include "app/data/local/song_import.h"
 #include "app/main/bundled_song.h"
 #include "app/features/splash/splash_timing.h"
 #include "app/main/supabase_config.h"
@@ -17,6 +19,8 @@ private slots:
     void firstStartStoresTheSampleOnce();
     void trashedSampleStaysTrashed();
     void sampleWithoutTitleOrArtist();
+    void unreadableSampleIsWrittenAgain_data();
+    void unreadableSampleIsWrittenAgain();
     void missingAssetFails();
     void backendConfiguration_data();
     void backendConfiguration();
@@ -75,6 +79,64 @@ void TestStartup::sampleWithoutTitleOrArtist()
     QCOMPARE(record->song().title(), QString("Untitled song"));
     QCOMPARE(record->song().artist(), QString("Unknown artist"));
     QCOMPARE(record->currentRevision()->originalKey(), std::nullopt);
+}
+
+void TestStartup::unreadableSampleIsWrittenAgain_data()
+{
+    QTest::addColumn<bool>("edited");
+    QTest::addColumn<QStringList>("damage");
+    QTest::addColumn<QString>("expectedRevision");
+    const QString song = "UPDATE songs SET sync_state = 'bogus' WHERE local_id = 'local-bundled-reader-song'";
+    const QString sample =
+        "UPDATE song_revisions SET tags_json = 'x' WHERE local_id = 'local-bundled-reader-revision'";
+    const QString edit = "UPDATE song_revisions SET created_at = 'later' WHERE local_id = 'edited-r2'";
+    QTest::newRow("song row") << false << QStringList{song} << "local-bundled-reader-revision";
+    QTest::newRow("sample revision") << false << QStringList{sample} << "local-bundled-reader-revision";
+    QTest::newRow("both") << false << QStringList{song, sample} << "local-bundled-reader-revision";
+    QTest::newRow("edited sample, song row") << true << QStringList{song} << "edited-r2";
+    QTest::newRow("edited sample, the edit") << true << QStringList{edit} << "local-bundled-reader-revision";
+}
+
+void TestStartup::unreadableSampleIsWrittenAgain()
+{
+    QFETCH(bool, edited);
+    QFETCH(QStringList, damage);
+    QFETCH(QString, expectedRevision);
+    TempDatabase temp;
+    SqliteLocalSongRepository songs(*temp.database);
+    ensureBundledSongDownloaded(songs, AssetSongSource(bundledSongAssetPath));
+    if (edited) {
+        LocalSongRecord::Fields fields = songs.getByLocalId(localBootstrapSongId)->fields();
+        SongRevision::Fields revision = fields.currentRevision->fields();
+        revision.id = "edited-r2";
+        revision.revisionNumber = 2;
+        revision.chordProContent = "{title: Mine}\n[D]la";
+        fields.currentRevision = SongRevision(revision);
+        fields.song = Song([&] {
+            Song::Fields song = fields.song.fields();
+            song.currentRevisionId = "edited-r2";
+            return song;
+        }());
+        fields.serverRevisionId = std::nullopt;
+        songs.publish(LocalSongRecord(fields));
+    }
+    temp.database->execute("PRAGMA ignore_check_constraints = ON");
+    for (const QString &statement : damage)
+        temp.database->execute(statement);
+    temp.database->execute("PRAGMA ignore_check_constraints = OFF");
+    BetaDiagnostics::instance().clear();
+
+    ensureBundledSongDownloaded(songs, AssetSongSource(bundledSongAssetPath));
+    QVERIFY(!BetaDiagnostics::instance().events().isEmpty());
+    const std::optional<LocalSongRecord> record = songs.getByLocalId(localBootstrapSongId);
+    QVERIFY(record);
+    QCOMPARE(record->downloadState(), LocalDownloadState::downloaded);
+    QCOMPARE(record->currentRevision()->id(), expectedRevision);
+    if (expectedRevision == localBootstrapRevisionId)
+        QCOMPARE(record->currentRevision()->chordProContent(), AssetSongSource(bundledSongAssetPath).load());
+    else
+        QVERIFY(record->currentRevision()->chordProContent().contains("Mine"));
+    QCOMPARE(songs.listByOrganization(localBootstrapOrganization).size(), 1);
 }
 
 void TestStartup::missingAssetFails()

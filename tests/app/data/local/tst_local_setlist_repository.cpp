@@ -1,3 +1,4 @@
+#include "app/core/diagnostics/beta_diagnostics.h"
 #include "local_fixtures.h"
 #include "support/expect_errors.h"
 
@@ -31,6 +32,9 @@ private slots:
     void removeSongRenumbers();
     void listsByNameAndHidesArchived();
     void revisionsOfItems();
+    void unreadableSetlistIsSkipped_data();
+    void unreadableSetlistIsSkipped();
+    void unreadableRevisionCountsAsMissing();
 
 private:
     std::unique_ptr<TempDatabase> m_temp;
@@ -175,6 +179,51 @@ void TestLocalSetlistRepository::revisionsOfItems()
     QCOMPARE(m_setlists->getLatestRevision(pinned)->id(), QString("s3-r2"));
     QCOMPARE(m_setlists->getItemRevision(item("F", "g", 0, "s3", "nope")), std::nullopt);
     QCOMPARE(m_setlists->getLatestRevision(item("F", "h", 0, "unknown", "x")), std::nullopt);
+}
+
+
+void TestLocalSetlistRepository::unreadableSetlistIsSkipped_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("unknown status") << "UPDATE setlists SET status = 'gone' WHERE local_id = 'B'";
+    QTest::newRow("bad time text") << "UPDATE setlists SET created_at = '12/01/2026' WHERE local_id = 'B'";
+    QTest::newRow("blank name") << "UPDATE setlists SET name = ' ' WHERE local_id = 'B'";
+    QTest::newRow("unreadable item") << "UPDATE setlist_items SET song_local_id = '' WHERE setlist_local_id = 'B'";
+}
+
+void TestLocalSetlistRepository::unreadableSetlistIsSkipped()
+{
+    QFETCH(QString, damage);
+    m_setlists->save(setlist("A", "Alpha", {item("A", "a1", 0, "s1", "s1-r1")}));
+    m_setlists->save(setlist("B", "Beta", {item("B", "b1", 0, "s2", "s2-r1")}));
+    m_setlists->save(setlist("C", "Gamma"));
+    SongbookDatabase &database = *m_temp->database;
+    database.execute("PRAGMA ignore_check_constraints = ON");
+    database.execute(damage);
+    database.execute("PRAGMA ignore_check_constraints = OFF");
+    BetaDiagnostics::instance().clear();
+
+    QStringList listed;
+    for (const LocalSetlistRecord &record : m_setlists->listByOrganization(organization, true))
+        listed << record.setlist.id();
+    QCOMPARE(listed, (QStringList{"A", "C"}));
+    QCOMPARE(BetaDiagnostics::instance().events().size(), 1);
+    QCOMPARE(BetaDiagnostics::instance().events().back().operation, QString("local-setlist-list"));
+    QCOMPARE(m_setlists->getById("B"), std::nullopt);
+    QCOMPARE(BetaDiagnostics::instance().events().back().operation, QString("local-setlist-get"));
+    QVERIFY(m_setlists->getById("A"));
+}
+
+void TestLocalSetlistRepository::unreadableRevisionCountsAsMissing()
+{
+    const SetlistItem first = item("A", "a1", 0, "s1", "s1-r1");
+    m_setlists->save(setlist("A", "Alpha", {first}));
+    m_temp->database->execute("UPDATE song_revisions SET created_at = 'soon' WHERE local_id = 's1-r1'");
+    BetaDiagnostics::instance().clear();
+    QCOMPARE(m_setlists->getItemRevision(first), std::nullopt);
+    QCOMPARE(m_setlists->getLatestRevision(first), std::nullopt);
+    QCOMPARE(BetaDiagnostics::instance().events().size(), 2);
+    QCOMPARE(BetaDiagnostics::instance().events().front().operation, QString("local-setlist-item-revision"));
 }
 
 QTEST_GUILESS_MAIN(TestLocalSetlistRepository)

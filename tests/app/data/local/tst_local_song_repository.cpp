@@ -1,3 +1,4 @@
+#include "app/core/diagnostics/beta_diagnostics.h"
 #include "local_fixtures.h"
 #include "support/expect_errors.h"
 
@@ -38,6 +39,8 @@ private slots:
     void publishMovesDraftSetlists();
     void recordRules_data();
     void recordRules();
+    void unreadableRowIsSkipped_data();
+    void unreadableRowIsSkipped();
 
 private:
     std::unique_ptr<TempDatabase> m_temp;
@@ -319,6 +322,48 @@ void TestLocalSongRepository::recordRules()
     LocalSongRecord::Fields fields = song("s1").fields();
     change(fields);
     QCOMPARE(errorOf([&] { LocalSongRecord{fields}; }), expected);
+}
+
+
+void TestLocalSongRepository::unreadableRowIsSkipped_data()
+{
+    QTest::addColumn<QString>("damage");
+    // Values the checks of the table would refuse are written with the checks off.
+    QTest::newRow("unknown sync state") << "UPDATE songs SET sync_state = 'bogus' WHERE local_id = 'b'";
+    QTest::newRow("unknown accidentals")
+        << "UPDATE song_revisions SET preferred_accidentals = 'mixed' WHERE song_local_id = 'b'";
+    QTest::newRow("bad time text") << "UPDATE songs SET local_updated_at = 'yesterday' WHERE local_id = 'b'";
+    QTest::newRow("malformed tags") << "UPDATE song_revisions SET tags_json = '{\"a\"' WHERE song_local_id = 'b'";
+    QTest::newRow("record rule broken")
+        << "UPDATE songs SET downloaded_at = NULL WHERE local_id = 'b'"; // downloaded without a download time
+    QTest::newRow("blank title") << "UPDATE songs SET title = '  ' WHERE local_id = 'b'";
+}
+
+void TestLocalSongRepository::unreadableRowIsSkipped()
+{
+    QFETCH(QString, damage);
+    m_songs->save(song("a", "Alpha"));
+    m_songs->save(song("b", "Beta"));
+    m_songs->save(song("c", "Gamma"));
+    SongbookDatabase &database = *m_temp->database;
+    database.execute("PRAGMA ignore_check_constraints = ON");
+    database.execute(damage);
+    database.execute("PRAGMA ignore_check_constraints = OFF");
+    BetaDiagnostics::instance().clear();
+
+    QStringList listed;
+    for (const LocalSongRecord &record : m_songs->listByOrganization(organization, true))
+        listed << record.song().id();
+    QCOMPARE(listed, (QStringList{"a", "c"}));
+    QCOMPARE(BetaDiagnostics::instance().events().size(), 1); // one per read, not per row
+    const BetaDiagnosticEvent event = BetaDiagnostics::instance().events().back();
+    QCOMPARE(event.operation, QString("local-song-list"));
+    QCOMPARE(event.state, QString("failed"));
+
+    QCOMPARE(m_songs->getByLocalId("b"), std::nullopt);
+    QCOMPARE(BetaDiagnostics::instance().events().back().operation, QString("local-song-get"));
+    QVERIFY(m_songs->getByLocalId("a"));
+    QCOMPARE(m_songs->listRevisions("a").size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestLocalSongRepository)

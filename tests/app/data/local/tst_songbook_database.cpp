@@ -72,6 +72,7 @@ private slots:
     void triggerFollowsOnlyRealChanges();
     void cascades();
     void failedTransactionLeavesNothing();
+    void nestedTransactionJoinsTheEnclosingOne();
     void badFolderFailsToOpen();
 };
 
@@ -79,7 +80,7 @@ void TestSongbookDatabase::newFileHasTheWholeSchema()
 {
     TempDatabase temp;
     SongbookDatabase &database = *temp.database;
-    QCOMPARE(database.userVersion(), 9);
+    QCOMPARE(database.userVersion(), 10);
     QCOMPARE(namesOf(database, "table"),
              (QStringList{"annotations", "pending_setlist_publications", "pending_shared_performance_updates",
                           "setlist_items", "setlists", "shared_performance_overrides", "song_revisions", "songs",
@@ -90,7 +91,7 @@ void TestSongbookDatabase::newFileHasTheWholeSchema()
                           "setlist_items_server_id_idx", "setlist_items_setlist_position_idx",
                           "setlists_organization_status_idx", "setlists_server_id_idx",
                           "shared_performance_overrides_server_idx", "songs_organization_status_idx",
-                          "songs_sync_state_idx", "sync_operations_ready_idx"}));
+                          "songs_sync_state_idx", "sync_operations_queue_order_idx", "sync_operations_ready_idx"}));
     QCOMPARE(namesOf(database, "trigger"), QStringList{"draft_setlists_follow_song_revision"});
     QCOMPARE(database.select("PRAGMA foreign_keys").front().value(u"foreign_keys").toInt(), 1);
 }
@@ -102,7 +103,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
     {
         auto database = SongbookDatabase::openUnmigrated(path);
         database->execute("CREATE TABLE future (x)");
-        database->execute("PRAGMA user_version = 10");
+        database->execute("PRAGMA user_version = 11");
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -113,7 +114,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
         SongbookDatabase::openFile(path);
         QFAIL("expected a state error");
     } catch (const StateError &error) {
-        QCOMPARE(error.message(), QString("Database schema 10 is newer than supported schema 9."));
+        QCOMPARE(error.message(), QString("Database schema 11 is newer than supported schema 10."));
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -122,7 +123,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
 void TestSongbookDatabase::migratesFromEveryOlderVersion_data()
 {
     QTest::addColumn<int>("version");
-    for (int version = 1; version <= 8; ++version)
+    for (int version = 1; version <= 9; ++version)
         QTest::newRow(qPrintable(QString("version %1").arg(version))) << version;
 }
 
@@ -134,11 +135,12 @@ void TestSongbookDatabase::migratesFromEveryOlderVersion()
     buildOldFile(path, version);
 
     auto database = SongbookDatabase::openFile(path);
-    QCOMPARE(database->userVersion(), 9);
+    QCOMPARE(database->userVersion(), 10);
     QCOMPARE(scalar(*database, "SELECT title AS v FROM songs WHERE local_id = 's1'"), QString("Song"));
     QCOMPARE(scalar(*database, "SELECT COUNT(*) AS v FROM song_revisions"), QString("2"));
 
-    if (version >= 4) {
+    QVERIFY(namesOf(*database, "index").contains("sync_operations_queue_order_idx"));
+    if (version >= 4 && version < 9) {
         // Version 9 brings the draft setlist up to date; the frozen one keeps its pin.
         QCOMPARE(scalar(*database, "SELECT song_revision_local_id AS v FROM setlist_items WHERE local_id = 'set-draft-item'"),
                  QString("r2"));
@@ -174,7 +176,7 @@ void TestSongbookDatabase::step8DropsLeftovers()
         database->execute("ALTER TABLE shared_performance_overrides ADD COLUMN md_anchor_json TEXT");
     }
     auto database = SongbookDatabase::openFile(path);
-    QCOMPARE(database->userVersion(), 9);
+    QCOMPARE(database->userVersion(), 10);
     QVERIFY(!namesOf(*database, "table").contains("setlist_follow_preferences"));
     const SqlRows columns = database->select("PRAGMA table_info(shared_performance_overrides)");
     for (qsizetype i = 0; i < columns.size(); ++i)
@@ -241,7 +243,7 @@ void TestSongbookDatabase::failedTransactionLeavesNothing()
     QCOMPARE(scalar(database, "SELECT COUNT(*) AS v FROM setlists"), QString("0"));
     QVERIFY(!database.inTransaction());
 
-    // A failing statement rolls back the statements before it, and nesting is refused.
+    // A failing statement rolls back the statements before it.
     QVERIFY_THROWS_EXCEPTION(SqlError, database.transaction([&] {
         database.execute("INSERT INTO setlists (local_id, organization_id, name, status, created_by, created_at) "
                          "VALUES ('y', 'org-1', 'Y', 'draft', 'me', 'now')");
@@ -249,12 +251,63 @@ void TestSongbookDatabase::failedTransactionLeavesNothing()
                          "VALUES ('z', 'org-1', 'Z', 'invalid', 'me', 'now')");
     }));
     QCOMPARE(scalar(database, "SELECT COUNT(*) AS v FROM setlists"), QString("0"));
-    QVERIFY_THROWS_EXCEPTION(StateError, database.transaction([&] { database.transaction([] {}); }));
     database.transaction([&] {
         database.execute("INSERT INTO setlists (local_id, organization_id, name, status, created_by, created_at) "
                          "VALUES ('w', 'org-1', 'W', 'draft', 'me', 'now')");
     });
     QCOMPARE(scalar(database, "SELECT COUNT(*) AS v FROM setlists"), QString("1"));
+}
+
+void TestSongbookDatabase::nestedTransactionJoinsTheEnclosingOne()
+{
+    TempDatabase temp;
+    SongbookDatabase &database = *temp.database;
+    auto insert = [&](const char *id) {
+        database.execute("INSERT INTO setlists (local_id, organization_id, name, status, created_by, created_at) "
+                         "VALUES (?, 'org-1', 'S', 'draft', 'me', 'now')",
+                         {QString(id)});
+    };
+    auto stored = [&] {
+        QStringList ids;
+        const SqlRows rows = database.select("SELECT local_id FROM setlists ORDER BY local_id");
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            ids << rows.at(i).value(u"local_id").toString();
+        return ids;
+    };
+
+    // An inner failure that passes on undoes the outer writes too.
+    QVERIFY_THROWS_EXCEPTION(StateError, database.transaction([&] {
+        insert("outer");
+        database.transaction([&] {
+            insert("inner");
+            throw StateError("stop");
+        });
+    }));
+    QCOMPARE(stored(), QStringList());
+    QVERIFY(!database.inTransaction());
+
+    // A failure after a successful inner transaction undoes the inner writes as well.
+    QVERIFY_THROWS_EXCEPTION(StateError, database.transaction([&] {
+        database.transaction([&] { insert("inner"); });
+        QVERIFY(database.inTransaction());
+        throw StateError("stop");
+    }));
+    QCOMPARE(stored(), QStringList());
+
+    // An inner failure the caller handles undoes only the inner writes.
+    database.transaction([&] {
+        insert("a");
+        try {
+            database.transaction([&] {
+                insert("b");
+                insert("a"); // duplicate key
+            });
+        } catch (const SqlError &) {
+        }
+        insert("c");
+    });
+    QCOMPARE(stored(), (QStringList{"a", "c"}));
+    QVERIFY(!database.inTransaction());
 }
 
 void TestSongbookDatabase::badFolderFailsToOpen()

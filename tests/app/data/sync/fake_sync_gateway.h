@@ -1,7 +1,8 @@
 #pragma once
 
-// A gateway for engine tests: acknowledges, conflicts, fails or hangs until
-// released, as the test scripts it, and remembers every delivery.
+// A gateway for engine tests: acknowledges, conflicts, fails (with the error
+// `raise` throws) or hangs until released, as the test scripts it, and
+// remembers every delivery.
 
 #include "app/core/errors/backend_errors.h"
 #include "app/data/sync/sync_engine.h"
@@ -10,6 +11,7 @@
 #include <QObject>
 
 #include <deque>
+#include <functional>
 
 class FakeSyncGateway : public QObject, public marvola::SyncRemoteGateway {
     Q_OBJECT
@@ -22,6 +24,8 @@ public:
     QStringList delivered; // mutation ids, one per call
     QStringList acknowledged;
     bool hanging = false;
+    // What a scripted failure throws.
+    std::function<void()> raise = [] { throw marvola::NetworkError(QStringLiteral("connection reset")); };
 
     QCoro::Task<marvola::SyncApplyResult> apply(const marvola::SyncOperation &operation) override
     {
@@ -31,6 +35,7 @@ public:
             script.pop_front();
         switch (answer) {
         case Answer::fail:
+            raise();
             throw marvola::NetworkError(QStringLiteral("connection reset"));
         case Answer::conflict:
             co_return marvola::SyncApplyResult{std::nullopt, QStringLiteral("{\"remote\":true}")};

@@ -1,4 +1,5 @@
 #include "../local/local_fixtures.h"
+#include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/data/sync/mutation_id_generator.h"
 #include "app/data/sync/queued_local_song_repository.h"
 #include "app/data/sync/song_sync_payloads.h"
@@ -34,15 +35,26 @@ private slots:
     void init();
     void cleanup();
     void nextReadyFollowsParentsAndTypes();
+    void queueKeepsInsertionOrder_data();
+    void queueKeepsInsertionOrder();
     void pushesInOrderAndReconciles();
     void conflictBlocksUntilResolved();
     void lastWriteWinsTakesTheConflictAsTruth();
     void failureRetriesTheSameOperationNextCycle();
+    void refusedOperationIsParkedWhileOthersGoOn_data();
+    void refusedOperationIsParkedWhileOthersGoOn();
+    void retryableFailureBacksOff_data();
+    void retryableFailureBacksOff();
+    void retryDelayDoublesUpToFiveMinutes_data();
+    void retryDelayDoublesUpToFiveMinutes();
     void recoversOperationsLeftApplying();
     void conflictTransactionsAreAllOrNothing();
     void duplicateMutationIdsAreIgnored();
     void queuedRepositoryQueuesSongThenRevision();
     void queuedRepositoryTrashAndRestore();
+    void queuedChangeAndOperationsCommitTogether_data();
+    void queuedChangeAndOperationsCommitTogether();
+    void unreadableOperationRowsAreSkipped();
     void payloadTexts();
     void mutationIds();
     void survivesRandomFailuresAndRestarts();
@@ -53,14 +65,14 @@ private:
         m_reconciled << op.mutationId + "=" + snapshot.value_or("null");
         co_return;
     }
-    void runCycle(FakeSyncGateway &gateway, QSet<QString> types = {})
+    SyncCycleOutcome runCycle(FakeSyncGateway &gateway, QSet<QString> types = {})
     {
         SyncEngine engine(*m_queue, gateway,
                           [this](const SyncOperation &op, const std::optional<QString> &snapshot) {
                               return reconcile(op, snapshot);
                           },
                           std::move(types));
-        QCoro::waitFor(engine.synchronize(account));
+        return QCoro::waitFor(engine.synchronize(account));
     }
     SyncOperation stored(const QString &id)
     {
@@ -96,7 +108,8 @@ void TestSyncEngine::nextReadyFollowsParentsAndTypes()
     m_queue->enqueue(operation("c-note", annotationEntityType, 1));
     m_queue->enqueue(operation("other", songEntityType, 0, std::nullopt, SyncConflictPolicy::preserveBoth, "acct-2"));
 
-    QCOMPARE(m_queue->nextReady(account, {})->mutationId, QString("c-note")); // empty set: every type
+    QCOMPARE(m_queue->nextReady(account, {})->mutationId, QString("b-song")); // empty set: every type
+    QCOMPARE(m_queue->nextReady(account, {annotationEntityType})->mutationId, QString("c-note"));
     QCOMPARE(m_queue->nextReady(account, {songEntityType, songRevisionEntityType})->mutationId, QString("b-song"));
     QCOMPARE(m_queue->nextReady(account, {songRevisionEntityType}), std::nullopt); // parent not applied
     m_queue->markApplying("b-song");
@@ -106,7 +119,40 @@ void TestSyncEngine::nextReadyFollowsParentsAndTypes()
     QStringList order;
     for (const SyncOperation &op : m_queue->list(account))
         order << op.mutationId;
-    QCOMPARE(order, (QStringList{"a-revision", "c-note", "b-song"}));
+    QCOMPARE(order, (QStringList{"b-song", "a-revision", "c-note"})); // the order they were queued
+}
+
+void TestSyncEngine::queueKeepsInsertionOrder_data()
+{
+    QTest::addColumn<QString>("firstAt");
+    QTest::addColumn<QString>("secondAt");
+    QTest::addColumn<QString>("firstId");
+    QTest::addColumn<QString>("secondId");
+    // The stored text of a whole millisecond ends ".000Z", which sorts after ".000500Z".
+    QTest::newRow("whole millisecond, then 500 microseconds later")
+        << "2026-12-01T10:00:00Z" << "2026-12-01T10:00:00.0005Z" << "m1" << "m2";
+    QTest::newRow("same instant, ids that sort the other way")
+        << "2026-12-01T10:00:00.000001Z" << "2026-12-01T10:00:00.000001Z" << "acct-1765-9" << "acct-1765-10";
+}
+
+void TestSyncEngine::queueKeepsInsertionOrder()
+{
+    QFETCH(QString, firstAt);
+    QFETCH(QString, secondAt);
+    QFETCH(QString, firstId);
+    QFETCH(QString, secondId);
+    SyncOperation first = operation(firstId, songEntityType, 0);
+    first.createdAt = Timestamp::parseIso8601(firstAt);
+    SyncOperation second = operation(secondId, songEntityType, 0);
+    second.createdAt = Timestamp::parseIso8601(secondAt);
+    m_queue->enqueue(first);
+    m_queue->enqueue(second);
+
+    QCOMPARE(m_queue->nextReady(account, {})->mutationId, firstId);
+    QCOMPARE(m_queue->list(account), (QList<SyncOperation>{first, second}));
+    FakeSyncGateway gateway;
+    runCycle(gateway);
+    QCOMPARE(gateway.delivered, (QStringList{firstId, secondId}));
 }
 
 void TestSyncEngine::pushesInOrderAndReconciles()
@@ -178,6 +224,114 @@ void TestSyncEngine::failureRetriesTheSameOperationNextCycle()
     QCOMPARE(stored("first").state, SyncOperationState::applied);
     QCOMPARE(stored("first").lastError, std::nullopt);
     QCOMPARE(stored("first").attemptCount, 1);
+}
+
+void TestSyncEngine::refusedOperationIsParkedWhileOthersGoOn_data()
+{
+    QTest::addColumn<std::function<void()>>("raise");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("row-level security") << std::function<void()>([] {
+        throw DatabaseError("new row violates row-level security policy", QString("42501"));
+    }) << "new row violates row-level security policy (42501)";
+    QTest::newRow("check constraint") << std::function<void()>([] {
+        throw DatabaseError("violates check constraint", QString("23514"));
+    }) << "violates check constraint (23514)";
+    QTest::newRow("value too long") << std::function<void()>([] {
+        throw DatabaseError("value too long", QString("22001"));
+    }) << "value too long (22001)";
+    QTest::newRow("raised by a function") << std::function<void()>([] {
+        throw DatabaseError("Not a member of this workspace", QString("P0001"));
+    }) << "Not a member of this workspace (P0001)";
+    QTest::newRow("forbidden") << std::function<void()>([] { throw AuthError("Forbidden", 403); })
+                               << "Forbidden (HTTP 403)";
+}
+
+void TestSyncEngine::refusedOperationIsParkedWhileOthersGoOn()
+{
+    QFETCH(std::function<void()>, raise);
+    QFETCH(QString, reason);
+    m_queue->enqueue(operation("song", songEntityType, 1));
+    m_queue->enqueue(operation("revision", songRevisionEntityType, 1, QString("song")));
+    m_queue->enqueue(operation("other-song", songEntityType, 2));
+    FakeSyncGateway gateway;
+    gateway.raise = raise;
+    gateway.script = {FakeSyncGateway::Answer::fail};
+
+    const SyncCycleOutcome outcome = runCycle(gateway);
+    QCOMPARE(gateway.delivered, (QStringList{"song", "other-song"})); // the cycle went on
+    QCOMPARE(outcome.refused, 1);
+    QCOMPARE(outcome.applied, 1);
+    QCOMPARE(outcome.retry, std::nullopt);
+    const SyncOperation refused = stored("song");
+    QCOMPARE(refused.state, SyncOperationState::blocked);
+    QCOMPARE(refused.lastError, std::optional<QString>(reason));
+    QCOMPARE(refused.attemptCount, 0);
+    QVERIFY(m_queue->listConflicts(account).isEmpty());
+    QCOMPARE(m_queue->listBlocked(account), QList<SyncOperation>{refused});
+    QCOMPARE(stored("revision").state, SyncOperationState::queued); // held back by its parent
+    QCOMPARE(stored("other-song").state, SyncOperationState::applied);
+
+    runCycle(gateway); // never sent again
+    QCOMPARE(gateway.delivered, (QStringList{"song", "other-song"}));
+}
+
+void TestSyncEngine::retryableFailureBacksOff_data()
+{
+    QTest::addColumn<std::function<void()>>("raise");
+    QTest::newRow("network") << std::function<void()>([] { throw NetworkError("connection reset"); });
+    QTest::newRow("timeout") << std::function<void()>([] { throw TimeoutError(); });
+    QTest::newRow("server error without a code")
+        << std::function<void()>([] { throw DatabaseError("Internal Server Error"); });
+    QTest::newRow("serialization failure")
+        << std::function<void()>([] { throw DatabaseError("could not serialize access", QString("40001")); });
+    QTest::newRow("expired session") << std::function<void()>([] { throw AuthError("JWT expired", 401); });
+}
+
+void TestSyncEngine::retryableFailureBacksOff()
+{
+    QFETCH(std::function<void()>, raise);
+    m_queue->enqueue(operation("first", songEntityType, 1));
+    m_queue->enqueue(operation("second", songEntityType, 2));
+    FakeSyncGateway gateway;
+    gateway.raise = raise;
+    gateway.script = {FakeSyncGateway::Answer::fail, FakeSyncGateway::Answer::fail, FakeSyncGateway::Answer::fail};
+    QList<std::chrono::milliseconds> delays;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        const SyncCycleOutcome outcome = runCycle(gateway);
+        QVERIFY(outcome.retry);
+        QCOMPARE(outcome.retry->mutationId, QString("first"));
+        QCOMPARE(outcome.retry->attemptCount, attempt);
+        QCOMPARE(stored("first").attemptCount, attempt);
+        QCOMPARE(stored("first").state, SyncOperationState::queued);
+        delays << outcome.retry->delay;
+    }
+    QCOMPARE(delays, (QList<std::chrono::milliseconds>{std::chrono::seconds(2), std::chrono::seconds(4),
+                                                       std::chrono::seconds(8)}));
+    QCOMPARE(gateway.delivered, (QStringList{"first", "first", "first"})); // nothing behind it was sent
+    QVERIFY(m_queue->listBlocked(account).isEmpty());
+
+    const SyncCycleOutcome done = runCycle(gateway);
+    QCOMPARE(done.retry, std::nullopt);
+    QCOMPARE(done.applied, 2);
+}
+
+void TestSyncEngine::retryDelayDoublesUpToFiveMinutes_data()
+{
+    QTest::addColumn<int>("attempts");
+    QTest::addColumn<qint64>("seconds");
+    QTest::newRow("none yet") << 0 << qint64(2);
+    QTest::newRow("first failure") << 1 << qint64(2);
+    QTest::newRow("second") << 2 << qint64(4);
+    QTest::newRow("eighth") << 8 << qint64(256);
+    QTest::newRow("ninth, capped") << 9 << qint64(300);
+    QTest::newRow("far beyond") << 1000 << qint64(300);
+}
+
+void TestSyncEngine::retryDelayDoublesUpToFiveMinutes()
+{
+    QFETCH(int, attempts);
+    QFETCH(qint64, seconds);
+    QCOMPARE(syncRetryDelay(attempts), std::chrono::milliseconds(std::chrono::seconds(seconds)));
 }
 
 void TestSyncEngine::recoversOperationsLeftApplying()
@@ -292,6 +446,72 @@ void TestSyncEngine::queuedRepositoryTrashAndRestore()
     QVERIFY(queued[3].payloadJson.contains("\"status\":\"active\""));
     QVERIFY_THROWS_EXCEPTION(StateError, songs.trash("missing", at(40)));
     QCOMPARE(m_queue->list(account).size(), 4);
+}
+
+void TestSyncEngine::queuedChangeAndOperationsCommitTogether_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusedType");
+    QTest::newRow("publish, song operation refused") << "publish" << "song";
+    QTest::newRow("publish, revision operation refused") << "publish" << "song_revision";
+    QTest::newRow("trash") << "trash" << "song";
+    QTest::newRow("restore") << "restore" << "song";
+}
+
+void TestSyncEngine::queuedChangeAndOperationsCommitTogether()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusedType);
+    SqliteLocalSongRepository inner(*m_temp->database);
+    int counter = 0;
+    int notified = 0;
+    QueuedLocalSongRepository songs(inner, *m_queue, account, [&] { return QString("m%1").arg(++counter); },
+                                    [&] { ++notified; });
+    inner.save(song("s1"));
+    if (change == "restore")
+        inner.trash("s1", at(20));
+    const QList<LocalSongRecord> before = inner.listByOrganization(organization, true);
+
+    // The queue's insert fails as a full disk would, after the change was written.
+    m_temp->database->execute(QStringLiteral("CREATE TEMP TRIGGER refuse_queue BEFORE INSERT ON sync_operations "
+                                             "WHEN NEW.entity_type = '%1' BEGIN SELECT RAISE(ABORT, 'disk full'); END")
+                                  .arg(refusedType));
+    if (change == "publish")
+        QVERIFY_THROWS_EXCEPTION(SqlError, songs.publish(song("s2")));
+    else if (change == "trash")
+        QVERIFY_THROWS_EXCEPTION(SqlError, songs.trash("s1", at(30)));
+    else
+        QVERIFY_THROWS_EXCEPTION(SqlError, songs.restore("s1", at(30)));
+
+    QCOMPARE(inner.listByOrganization(organization, true), before);
+    QVERIFY(m_queue->list(account).isEmpty());
+    QCOMPARE(notified, 0);
+    QVERIFY(!m_temp->database->inTransaction());
+}
+
+void TestSyncEngine::unreadableOperationRowsAreSkipped()
+{
+    m_queue->enqueue(operation("first", songEntityType, 1));
+    m_queue->enqueue(operation("damaged", songEntityType, 2));
+    m_queue->enqueue(operation("third", songEntityType, 3));
+    m_temp->database->execute("UPDATE sync_operations SET created_at = 'yesterday' WHERE mutation_id = 'damaged'");
+    BetaDiagnostics::instance().clear();
+
+    QStringList listed;
+    for (const SyncOperation &op : m_queue->list(account))
+        listed << op.mutationId;
+    QCOMPARE(listed, (QStringList{"first", "third"}));
+    QCOMPARE(BetaDiagnostics::instance().events().size(), 1);
+    QCOMPARE(BetaDiagnostics::instance().events().back().operation, QString("sync-queue-list"));
+
+    // At the head of the queue it is parked instead of stopping the account's sync.
+    FakeSyncGateway gateway;
+    runCycle(gateway);
+    QCOMPARE(gateway.delivered, (QStringList{"first", "third"}));
+    const SqlRows state = m_temp->database->select(
+        "SELECT state, last_error FROM sync_operations WHERE mutation_id = 'damaged'");
+    QCOMPARE(state.front().value(u"state").toString(), QString("blocked"));
+    QCOMPARE(state.front().value(u"last_error").toString(), SqliteSyncOperationQueue::unreadableError);
 }
 
 void TestSyncEngine::payloadTexts()

@@ -1,8 +1,11 @@
+#include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/features/reader/reader_preferences_store.h"
 #include "support/expect_errors.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace marvola;
@@ -17,6 +20,8 @@ private slots:
     void copyWithClamps();
     void keysAndStore();
     void delayedSaveWritesOncePerPauseAndOnLeave();
+    void unreadableStoreGivesDefaults();
+    void failedDelayedSaveStaysInside();
 };
 
 void TestReaderPreferences::decodeFallsBackFieldByField_data()
@@ -102,7 +107,52 @@ void TestReaderPreferences::keysAndStore()
     QCOMPARE(store.load("local-profile:reader:song-1"), changed);
     QCOMPARE(store.load("local-profile:reader:song-2"), ReaderPreferences());
     backing.failing = true;
-    QVERIFY_THROWS_EXCEPTION(StateError, store.load("local-profile:reader:song-1"));
+    QVERIFY_THROWS_EXCEPTION(StateError, store.save("local-profile:reader:song-1", changed));
+}
+
+void TestReaderPreferences::unreadableStoreGivesDefaults()
+{
+    InMemoryPreferencesStore backing;
+    ReaderPreferencesStore store(backing);
+    store.save("song-1", ReaderPreferences().copyWith({.capo = 4}));
+    backing.failing = true;
+    BetaDiagnostics::instance().clear();
+    QCOMPARE(store.load("song-1"), ReaderPreferences());
+    QCOMPARE(BetaDiagnostics::instance().events().size(), 1);
+    QCOMPARE(BetaDiagnostics::instance().events().back().operation, QString("reader-preferences-load"));
+    expectArgumentError([&] { store.load("  "); }, "accountId", "must not be blank");
+
+    // A garbage preferences file opens every song with the defaults, then takes new values.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.ini");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\xff garbage [[[ \n=== \"\n[sec\nkey\n", 30));
+    file.close();
+    SettingsPreferencesStore settings(path);
+    ReaderPreferencesStore onFile(settings);
+    QCOMPARE(onFile.load("song-1"), ReaderPreferences());
+    const ReaderPreferences stage = ReaderPreferences().copyWith({.stageMode = true});
+    onFile.save("song-1", stage);
+    onFile.save("song-2", stage);
+    QCOMPARE(onFile.load("song-1"), stage);
+}
+
+void TestReaderPreferences::failedDelayedSaveStaysInside()
+{
+    InMemoryPreferencesStore backing;
+    ReaderPreferencesStore store(backing);
+    DelayedReaderPreferencesSaver saver(store, "ctx");
+    backing.failing = true;
+    BetaDiagnostics::instance().clear();
+    saver.changed(ReaderPreferences().copyWith({.capo = 2}));
+    QTRY_VERIFY_WITH_TIMEOUT(!saver.pending(), 2000); // the timer's save failed without leaving the slot
+    QCOMPARE(BetaDiagnostics::instance().events().back().operation, QString("reader-preferences-save"));
+
+    backing.failing = false;
+    saver.changed(ReaderPreferences().copyWith({.capo = 3}));
+    saver.flush();
+    QCOMPARE(store.load("ctx").capo(), 3);
 }
 
 void TestReaderPreferences::delayedSaveWritesOncePerPauseAndOnLeave()
