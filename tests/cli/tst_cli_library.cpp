@@ -164,7 +164,7 @@ void TestCliLibrary::newerLibraryIsRefusedAndUntouched()
     for (const QStringList &args : {QStringList{"list", "--db", db}, QStringList{"import", "--db", db, dir.filePath("a.cho")}}) {
         const Run run = runCli(args);
         QCOMPARE(run.exitCode, 2);
-        QVERIFY(run.err.contains("Database schema 12 is newer than supported schema 10."));
+        QVERIFY(run.err.contains("Database schema 12 is newer than supported schema 9."));
         QVERIFY(run.out.isEmpty());
     }
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -197,13 +197,6 @@ WHERE setlist_local_id IN (SELECT local_id FROM setlists WHERE status = 'draft')
       AND s.current_revision_local_id IS NOT setlist_items.song_revision_local_id))",
 };
 
-// The push queue is taken in insertion order (rowid): an index on account and
-// state keeps its entries in rowid order within each state, so the next ready
-// operation is found without sorting the account's queue.
-const char *const step10[] = {
-    "CREATE INDEX sync_operations_queue_order_idx ON sync_operations(account_id, state)",
-};
-
 template <std::size_t N>
 QStringList toList(const char *const (&statements)[N])
 {
@@ -245,7 +238,6 @@ QStringList migrationStatements(int step)
     case 7: return toList(step7);
     case 8: return {};
     case 9: return toList(step9) << QString::fromUtf8(draftSetlistsFollowSongRevisionTrigger);
-    case 10: return toList(step10);
     }
     return {};
 }

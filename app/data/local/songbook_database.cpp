@@ -236,14 +236,20 @@ void SongbookDatabase::migrate()
                              .arg(stored)
                              .arg(schemaVersion));
     }
-    if (stored == schemaVersion)
-        return;
-    transaction([&] {
-        for (int step = stored + 1; step <= schemaVersion; ++step) {
-            runMigrationStep(step);
-            execute(QStringLiteral("PRAGMA user_version = %1").arg(step));
-        }
-    });
+    if (stored < schemaVersion) {
+        transaction([&] {
+            for (int step = stored + 1; step <= schemaVersion; ++step) {
+                runMigrationStep(step);
+                execute(QStringLiteral("PRAGMA user_version = %1").arg(step));
+            }
+        });
+    }
+    // The push queue is taken in insertion order (rowid): an index on account
+    // and state keeps its entries in rowid order within each state, so the
+    // next ready operation is found without sorting the account's queue. Only
+    // an index, so the schema's version and every older reader stay as they are.
+    execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS sync_operations_queue_order_idx ON sync_operations(account_id, state)"));
 }
 
 void SongbookDatabase::runMigrationStep(int step)

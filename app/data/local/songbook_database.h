@@ -65,7 +65,7 @@ private:
 
 class SongbookDatabase {
 public:
-    static constexpr int schemaVersion = 10;
+    static constexpr int schemaVersion = 9;
     static inline const QString fileName = QStringLiteral("marvola.sqlite3");
 
     // Creates the parent folders, opens the file, turns foreign keys on and
@@ -116,7 +116,7 @@ public:
 
     // Brings the schema from its stored version to `schemaVersion` in one transaction.
     void migrate();
-    // One migration step (1..10) without its transaction or version bump.
+    // One migration step (1..9) without its transaction or version bump.
     void runMigrationStep(int step);
 
 private:

@@ -80,7 +80,7 @@ void TestSongbookDatabase::newFileHasTheWholeSchema()
 {
     TempDatabase temp;
     SongbookDatabase &database = *temp.database;
-    QCOMPARE(database.userVersion(), 10);
+    QCOMPARE(database.userVersion(), 9);
     QCOMPARE(namesOf(database, "table"),
              (QStringList{"annotations", "pending_setlist_publications", "pending_shared_performance_updates",
                           "setlist_items", "setlists", "shared_performance_overrides", "song_revisions", "songs",
@@ -103,7 +103,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
     {
         auto database = SongbookDatabase::openUnmigrated(path);
         database->execute("CREATE TABLE future (x)");
-        database->execute("PRAGMA user_version = 11");
+        database->execute("PRAGMA user_version = 10");
     }
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -114,7 +114,7 @@ void TestSongbookDatabase::newerFileIsRefusedAndLeftUntouched()
         SongbookDatabase::openFile(path);
         QFAIL("expected a state error");
     } catch (const StateError &error) {
-        QCOMPARE(error.message(), QString("Database schema 11 is newer than supported schema 10."));
+        QCOMPARE(error.message(), QString("Database schema 10 is newer than supported schema 9."));
     }
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
@@ -135,7 +135,7 @@ void TestSongbookDatabase::migratesFromEveryOlderVersion()
     buildOldFile(path, version);
 
     auto database = SongbookDatabase::openFile(path);
-    QCOMPARE(database->userVersion(), 10);
+    QCOMPARE(database->userVersion(), 9);
     QCOMPARE(scalar(*database, "SELECT title AS v FROM songs WHERE local_id = 's1'"), QString("Song"));
     QCOMPARE(scalar(*database, "SELECT COUNT(*) AS v FROM song_revisions"), QString("2"));
 
@@ -176,7 +176,7 @@ void TestSongbookDatabase::step8DropsLeftovers()
         database->execute("ALTER TABLE shared_performance_overrides ADD COLUMN md_anchor_json TEXT");
     }
     auto database = SongbookDatabase::openFile(path);
-    QCOMPARE(database->userVersion(), 10);
+    QCOMPARE(database->userVersion(), 9);
     QVERIFY(!namesOf(*database, "table").contains("setlist_follow_preferences"));
     const SqlRows columns = database->select("PRAGMA table_info(shared_performance_overrides)");
     for (qsizetype i = 0; i < columns.size(); ++i)
