@@ -4,7 +4,7 @@
 
 namespace marvola::schema {
 
-// The statements of one migration step (1..10) that need no inspection of the
+// The statements of one migration step (1..9) that need no inspection of the
 // file; steps 8 and 9 add conditional work in SongbookDatabase.
 QStringList migrationStatements(int step);
 

@@ -28,6 +28,12 @@ QList<LocalSongRecord> QueuedLocalSongRepository::listByOrganization(const QStri
     return m_inner.listByOrganization(organizationId, includeTrashed);
 }
 
+QList<LocalSongSummary> QueuedLocalSongRepository::listSummariesByOrganization(const QString &organizationId,
+                                                                              bool includeTrashed)
+{
+    return m_inner.listSummariesByOrganization(organizationId, includeTrashed);
+}
+
 QList<SongRevision> QueuedLocalSongRepository::listRevisions(const QString &songLocalId)
 {
     return m_inner.listRevisions(songLocalId);

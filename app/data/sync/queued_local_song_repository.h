@@ -17,6 +17,8 @@ public:
 
     std::optional<LocalSongRecord> getByLocalId(const QString &localId) override;
     QList<LocalSongRecord> listByOrganization(const QString &organizationId, bool includeTrashed = false) override;
+    QList<LocalSongSummary> listSummariesByOrganization(const QString &organizationId,
+                                                        bool includeTrashed = false) override;
     QList<SongRevision> listRevisions(const QString &songLocalId) override;
     // Queues the song, then its revision as the song's child.
     void publish(const LocalSongRecord &record) override;
