@@ -35,7 +35,8 @@ const QString &largeLibraryDirectory()
         return true;
     }();
     Q_UNUSED(built);
-    return dir.path();
+    static const QString path = dir.path();
+    return path;
 }
 
 void BM_StartupTo10000SongLibrary(benchmark::State &state)
