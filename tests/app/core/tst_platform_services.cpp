@@ -1,0 +1,111 @@
+// The platform services' own behaviour: identifiers, links from the command
+// line, the desktop share sheet's file, and the in-memory doubles the screen
+// tests rely on.
+
+#include "app/core/platform/clock.h"
+#include "app/core/platform/deep_link_source.h"
+#include "app/core/platform/file_picker.h"
+#include "app/core/platform/random_source.h"
+#include "app/core/platform/secure_storage.h"
+#include "app/core/platform/share_sheet.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace marvola;
+
+class TestPlatformServices : public QObject {
+    Q_OBJECT
+
+private slots:
+    void uuidsAreVersionFourAndDistinct()
+    {
+        SystemRandomSource random;
+        const QRegularExpression v4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QSet<QString> seen;
+        for (int i = 0; i < 200; ++i) {
+            const QString id = random.uuidV4();
+            QVERIFY2(v4.match(id).hasMatch(), qPrintable(id));
+            seen.insert(id);
+        }
+        QCOMPARE(seen.size(), 200);
+        // The seeded source repeats itself, which is what tests need.
+        SeededRandomSource a(7), b(7);
+        QCOMPARE(a.uuidV4(), b.uuidV4());
+    }
+
+    void commandLineLinks_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("app scheme") << QStringList{"marvola", "marvola://join?token=abc"} << "marvola://join?token=abc";
+        QTest::newRow("web link after an option") << QStringList{"marvola", "--verbose", "https://marvola.app/join/x"}
+                                                  << "https://marvola.app/join/x";
+        QTest::newRow("other scheme ignored") << QStringList{"marvola", "file:///etc/passwd"} << QString();
+        QTest::newRow("plain path ignored") << QStringList{"marvola", "/tmp/song.cho"} << QString();
+        QTest::newRow("program name never a link") << QStringList{"marvola://x"} << QString();
+    }
+
+    void commandLineLinks()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, expected);
+        CommandLineDeepLinkSource source(arguments, {QStringLiteral("marvola"), QStringLiteral("https")});
+        QCOMPARE(source.initialLink().value_or(QUrl()).toString(), expected);
+    }
+
+    void laterLinksAreDelivered()
+    {
+        CommandLineDeepLinkSource source({QStringLiteral("marvola")}, {QStringLiteral("marvola")});
+        QSignalSpy received(&source, &DeepLinkSource::linkReceived);
+        source.deliver(QStringLiteral("ftp://nope"));
+        source.deliver(QStringLiteral("marvola://auth-callback#code=1"));
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toUrl().scheme(), QString("marvola"));
+    }
+
+    // A shared file's name cannot point outside the temporary folder.
+    void shareSheetWritesOnlyIntoTheTemporaryFolder()
+    {
+        InMemoryUrlOpener opener;
+        DesktopShareSheet sheet(opener);
+        const QByteArray bytes("{title: Shared}");
+        QVERIFY(QCoro::waitFor(sheet.shareFile(QStringLiteral("../../escape.cho"), bytes, {})));
+        QCOMPARE(opener.opened.size(), 1);
+        const QString written = opener.opened.first().toLocalFile();
+        QCOMPARE(QFileInfo(written).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(QFileInfo(written).fileName(), QString("escape.cho"));
+        QFile file(written);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), bytes);
+        file.remove();
+    }
+
+    void inMemoryDoubles()
+    {
+        InMemorySecureStorage secrets;
+        QCoro::waitFor(secrets.write(QStringLiteral("k"), QStringLiteral("v")));
+        QCOMPARE(QCoro::waitFor(secrets.read(QStringLiteral("k"))), std::optional<QString>(QStringLiteral("v")));
+        QCoro::waitFor(secrets.remove(QStringLiteral("k")));
+        QVERIFY(!QCoro::waitFor(secrets.read(QStringLiteral("k"))));
+        secrets.failing = true;
+        QVERIFY_THROWS_EXCEPTION(std::exception, QCoro::waitFor(secrets.read(QStringLiteral("k"))));
+
+        InMemoryFilePicker picker;
+        picker.answers = {QStringLiteral("/tmp/a.cho")};
+        QCOMPARE(QCoro::waitFor(picker.pickOpenFile(QString(), {})), std::optional<QString>(QStringLiteral("/tmp/a.cho")));
+        QVERIFY(!QCoro::waitFor(picker.pickSaveLocation(QString(), QStringLiteral("Song.cho"), {})));
+        QCOMPARE(picker.suggestedNames, QStringList{"Song.cho"});
+
+        ManualClock clock(Timestamp::fromMicrosecondsSinceEpoch(1'000'000));
+        clock.advanceMicroseconds(5);
+        QCOMPARE(clock.now().microsecondsSinceEpoch(), 1'000'005);
+    }
+};
+
+QTEST_MAIN(TestPlatformServices)
+#include "tst_platform_services.moc"
