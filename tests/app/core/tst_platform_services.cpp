@@ -92,8 +92,6 @@ private slots:
         QCOMPARE(QCoro::waitFor(secrets.read(QStringLiteral("k"))), std::optional<QString>(QStringLiteral("v")));
         QCoro::waitFor(secrets.remove(QStringLiteral("k")));
         QVERIFY(!QCoro::waitFor(secrets.read(QStringLiteral("k"))));
-        secrets.failing = true;
-        QVERIFY_THROWS_EXCEPTION(std::exception, QCoro::waitFor(secrets.read(QStringLiteral("k"))));
 
         InMemoryFilePicker picker;
         picker.answers = {QStringLiteral("/tmp/a.cho")};

@@ -53,6 +53,23 @@ private slots:
         QVERIFY(BetaDiagnostics::instance().events().isEmpty());
     }
 
+    // Work that fails before it ever waits is reported at once, like any other.
+    void taskFailingBeforeItWaitsIsReported()
+    {
+        QWidget screen;
+        QList<bool> busy;
+        QStringList shown;
+        runScreenTask(
+            &screen, QStringLiteral("op"),
+            []() -> QCoro::Task<void> {
+                throw std::runtime_error("at once");
+                co_return;
+            },
+            {[&](bool b) { busy << b; }, {}, [&](const QString &m) { shown << m; }});
+        QTRY_COMPARE(busy, (QList<bool>{true, false}));
+        QCOMPARE(shown.size(), 1);
+    }
+
     // The screen closes while the work waits: its hooks must not run and
     // nothing touches freed memory.
     void answerForAClosedScreenIsDropped()
