@@ -41,7 +41,18 @@ std::unique_ptr<AppServices> openServices(const QTemporaryDir &dir, InMemoryPref
     return services;
 }
 
-const QString sampleReaderKey = QStringLiteral("reader.preferences.v1.local-profile:reader:") + localBootstrapSongId;
+const QString sampleReadingContext = QStringLiteral("local-profile:reader:") + localBootstrapSongId;
+
+// Opens the sample song in the window's reader and gives its loaded screen.
+ReaderContent *openSampleInReader(MainApp &window, AppServices &services)
+{
+    const auto record = services.songs->getByLocalId(localBootstrapSongId);
+    if (!record || !window.navigator()->push(QStringLiteral("/reader"), *record))
+        return nullptr;
+    ReaderContent *content = nullptr;
+    QTest::qWaitFor([&] { return (content = window.findChild<ReaderContent *>()) != nullptr; });
+    return content;
+}
 
 } // namespace
 
@@ -148,18 +159,14 @@ void TestMainApp::closingRightAfterAZoomSavesIt()
     auto services = openServices(dir, &preferences);
     auto *window = new MainApp(*services);
     window->show();
-    auto record = services->songs->getByLocalId(localBootstrapSongId);
-    QVERIFY(record);
-    QVERIFY(window->navigator()->push("/reader", *record));
-    ReaderContent *content = nullptr;
-    QTRY_VERIFY((content = window->findChild<ReaderContent *>()));
+    ReaderContent *content = openSampleInReader(*window, *services);
+    QVERIFY(content);
     content->zoomBy(0.1);
     window->close();
     delete window; // well inside the 250 ms save delay
-    const auto stored = preferences->getString(sampleReaderKey);
-    QVERIFY(stored);
+    QVERIFY(preferences->getString(ReaderPreferencesStore::keyFor(sampleReadingContext)));
     ReaderPreferencesStore store(*preferences);
-    QCOMPARE(store.load(QStringLiteral("local-profile:reader:") + localBootstrapSongId).currentMode().zoom(), 1.1);
+    QCOMPARE(store.load(sampleReadingContext).currentMode().zoom(), 1.1);
     services.reset();
 }
 
@@ -170,10 +177,8 @@ void TestMainApp::closingWithTheSettingsSheetOpen()
     auto services = openServices(dir, &preferences);
     auto *window = new MainApp(*services);
     window->show();
-    auto record = services->songs->getByLocalId(localBootstrapSongId);
-    QVERIFY(window->navigator()->push("/reader", *record));
-    ReaderContent *content = nullptr;
-    QTRY_VERIFY((content = window->findChild<ReaderContent *>()));
+    ReaderContent *content = openSampleInReader(*window, *services);
+    QVERIFY(content);
     content->openPerformanceSettings();
     QTRY_VERIFY(window->findChild<QWidget *>("reader-performance-sheet-surface"));
     auto *up = window->findChild<QAbstractButton *>("reader-capo-up");
@@ -182,7 +187,7 @@ void TestMainApp::closingWithTheSettingsSheetOpen()
     window->close();
     delete window;
     ReaderPreferencesStore store(*preferences);
-    QCOMPARE(store.load(QStringLiteral("local-profile:reader:") + localBootstrapSongId).capo(), 1);
+    QCOMPARE(store.load(sampleReadingContext).capo(), 1);
     services.reset();
 }
 

@@ -8,37 +8,6 @@
 
 using namespace marvola;
 
-namespace {
-
-class FakeAnimation final : public VectorAnimation {
-public:
-    explicit FakeAnimation(double seconds) : m_seconds(seconds) {}
-    double durationSeconds() const override { return m_seconds; }
-    int frameCount() const override { return int(m_seconds * 60); }
-    double frameRate() const override { return 60; }
-    QImage renderFrame(int, QSize size) const override
-    {
-        QImage image(size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        return image;
-    }
-
-private:
-    double m_seconds;
-};
-
-class FakePlayer final : public AnimationPlayer {
-public:
-    std::optional<double> seconds; // nothing: the load fails
-    std::unique_ptr<VectorAnimation> load(const QByteArray &, const QString &) const override
-    {
-        if (!seconds)
-            throw FormatError("broken animation");
-        return std::make_unique<FakeAnimation>(*seconds);
-    }
-};
-
-} // namespace
 
 class TestStartupSplash : public QObject {
     Q_OBJECT
@@ -63,8 +32,8 @@ void TestStartupSplash::completionFollowsTheAnimation()
 {
     QFETCH(double, seconds);
     QFETCH(int, delay);
-    FakePlayer player;
-    player.seconds = seconds;
+    InMemoryAnimationPlayer player;
+    player.durationSeconds = seconds;
     int finished = 0;
     StartupSplashPage splash(player, "{}", [&] { ++finished; });
     splash.show();
@@ -84,7 +53,8 @@ void TestStartupSplash::failedAnimationShowsTheBrandMark()
 {
     BetaDiagnostics::instance().attach(nullptr);
     BetaDiagnostics::instance().clear();
-    FakePlayer player;
+    InMemoryAnimationPlayer player;
+    player.failure = QStringLiteral("broken animation");
     int finished = 0;
     StartupSplashPage splash(player, "not lottie", [&] { ++finished; });
     splash.show();
