@@ -19,14 +19,19 @@ QString nameFilter(const FileFilter &filter)
 
 QCoro::Task<std::optional<QString>> runDialog(QFileDialog *dialog)
 {
+    // Deleted by us once the answer is read: a dialog deleted on close may
+    // already be gone when the awaiting code resumes.
     QPointer<QFileDialog> guard(dialog);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     const int result = co_await qCoro(dialog, &QFileDialog::finished);
-    if (!guard || result != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+    if (!guard)
         co_return std::nullopt;
-    co_return dialog->selectedFiles().constFirst();
+    const QStringList files = dialog->selectedFiles();
+    dialog->deleteLater();
+    if (result != QDialog::Accepted || files.isEmpty())
+        co_return std::nullopt;
+    co_return files.constFirst();
 }
 
 } // namespace

@@ -167,6 +167,8 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
     m_draftBar->hide();
 
     m_source->setObjectName(QStringLiteral("editor-source"));
+    // Keyboard users move on with Tab; ChordPro has no use for tab characters.
+    m_source->setTabChangesFocus(true);
     QFont mono(QStringLiteral("DejaVu Sans Mono"));
     mono.setStyleHint(QFont::Monospace);
     m_source->setFont(mono);

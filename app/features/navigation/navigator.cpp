@@ -1,5 +1,7 @@
 #include "app/features/navigation/navigator.h"
 
+#include <QApplication>
+
 namespace marvola {
 
 Navigator::Navigator(WorkspaceContext context, ScreenBuilder builder, QWidget *parent)
@@ -26,6 +28,8 @@ bool Navigator::push(const QString &name, const std::any &argument)
     QWidget *screen = build(name, argument);
     if (!screen)
         return false;
+    QWidget *focused = QApplication::focusWidget();
+    m_returnFocus.append(focused && currentWidget() && currentWidget()->isAncestorOf(focused) ? focused : nullptr);
     addWidget(screen);
     setCurrentWidget(screen);
     return true;
@@ -54,6 +58,13 @@ void Navigator::pop()
     removeWidget(top);
     top->deleteLater();
     setCurrentIndex(count() - 1);
+    // Back where the user was: the control that had the keyboard before the
+    // screen above opened (the song in the list), else the screen itself.
+    const QPointer<QWidget> previous = m_returnFocus.isEmpty() ? nullptr : m_returnFocus.takeLast();
+    if (previous && previous->isVisible())
+        previous->setFocus(Qt::OtherFocusReason);
+    else if (QWidget *screen = currentWidget())
+        screen->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace marvola

@@ -2,6 +2,7 @@
 
 #include "app/features/navigation/workspace_routes.h"
 
+#include <QPointer>
 #include <QStackedWidget>
 
 #include <functional>
@@ -32,6 +33,8 @@ private:
 
     WorkspaceContext m_context;
     ScreenBuilder m_builder;
+    // Per pushed screen: what had the keyboard on the screen below it.
+    QList<QPointer<QWidget>> m_returnFocus;
 };
 
 } // namespace marvola

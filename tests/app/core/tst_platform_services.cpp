@@ -10,13 +10,29 @@
 #include "app/core/platform/share_sheet.h"
 
 #include <QCoro/QCoroTask>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest>
 
 using namespace marvola;
+
+namespace {
+
+QFileDialog *openFileDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+} // namespace
 
 class TestPlatformServices : public QObject {
     Q_OBJECT
@@ -83,6 +99,26 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
         file.remove();
+    }
+
+    // The real dialog, answered as a user would: the chosen path comes back
+    // (the save dialog shares the same road).
+    void fileDialogsAnswerWithTheChosenPath()
+    {
+        QTemporaryDir dir;
+        const QString existing = dir.filePath(QStringLiteral("song.cho"));
+        QFile file(existing);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        DialogFilePicker picker;
+        const FileFilter chordPro{QStringLiteral("ChordPro"), {QStringLiteral("cho")}};
+
+        auto opened = picker.pickOpenFile(QStringLiteral("Import ChordPro"), chordPro);
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = openFileDialog()));
+        dialog->selectFile(existing);
+        QMetaObject::invokeMethod(dialog, "accept");
+        QCOMPARE(QCoro::waitFor(std::move(opened)), std::optional<QString>(existing));
     }
 
     void inMemoryDoubles()

@@ -85,6 +85,7 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     Navigator *navigator = window.navigator();
     QCOMPARE(navigator->objectName(), QString("navigator-local-bootstrap-organization"));
     QCOMPARE(navigator->depth(), 1);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
     auto *libraryPage = window.findChild<SongLibraryPage *>("song-library");
     QVERIFY(libraryPage);
     const QModelIndex sample = libraryPage->indexOfSong("local-bundled-reader-song");
@@ -102,6 +103,8 @@ void TestMainApp::libraryOpensTheSampleInTheReader()
     QCOMPARE(navigator->depth(), 2);
     window.findChild<QAbstractButton *>("reader-back")->click();
     QCOMPARE(navigator->depth(), 1);
+    // The keyboard is back on the song list, so arrows and Enter go on from there.
+    QCOMPARE(songList->hasFocus() || songList->viewport()->hasFocus(), true);
 
     // A requested splash hands over to the library when it finishes.
     QVERIFY(navigator->push("/splash"));

@@ -18,6 +18,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
+#include <QFileDialog>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -131,6 +133,7 @@ class TestSongEditorPage : public QObject {
 private slots:
     void initTestCase() { QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10)); }
     void screenshot();
+    void importThroughTheRealFileDialog();
     void publishNeedsTitleArtistAndAKey();
     void draftSurvivesClosing();
     void storedKeyIsTheConfirmedKey();
@@ -724,6 +727,45 @@ void TestSongEditorPage::draftBarScreenshot()
     editor.page->resize(1000, 700);
     QTest::qWait(10);
     compareWithReference(editor.page->grab().toImage(), "song-editor-draft");
+}
+
+// The whole road a user takes: the button, the platform's dialog, the file.
+void TestSongEditorPage::importThroughTheRealFileDialog()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("real.cho"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("{title: From disk}");
+    file.close();
+    TempDatabase temp;
+    SqliteLocalSongRepository songs(*temp.database);
+    InMemoryPreferencesStore preferences;
+    DialogFilePicker picker;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    SongEditorInputs inputs;
+    inputs.songs = &songs;
+    inputs.preferences = &preferences;
+    inputs.organizationId = organization;
+    inputs.filePicker = &picker;
+    auto *page = new SongEditorPage(inputs);
+    layout->addWidget(page);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    page->findChild<QPushButton *>("editor-import")->click();
+    QFileDialog *dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<QFileDialog *>()) && dialog->isVisible());
+    dialog->selectFile(file.fileName());
+    QMetaObject::invokeMethod(dialog, "accept");
+    auto *source = page->findChild<QPlainTextEdit *>("editor-source");
+    QTRY_COMPARE(source->toPlainText(), QString("{title: From disk}"));
+
+    // Tab leaves the source instead of typing a tab into the song.
+    source->setFocus();
+    QTest::keyClick(source, Qt::Key_Tab);
+    QCOMPARE(source->toPlainText(), QString("{title: From disk}"));
+    QVERIFY(!source->hasFocus());
 }
 
 QTEST_MAIN(TestSongEditorPage)
