@@ -7,6 +7,7 @@
 #include "app/features/editor/editor_routes.h"
 #include "app/features/library/library_routes.h"
 #include "app/features/reader/reader_routes.h"
+#include "app/features/setlists/setlists_routes.h"
 #include "app/features/splash/splash_routes.h"
 #include "app/main/app_services.h"
 
@@ -39,6 +40,7 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     registerLibraryRoutes(m_routes);
     registerReaderRoutes(m_routes);
     registerEditorRoutes(m_routes);
+    registerSetlistRoutes(m_routes);
 
     m_workspace.songs = services.songs.get();
     m_workspace.setlists = services.setlists.get();

@@ -29,6 +29,10 @@ void registerLibraryRoutes(RouteRegistry &registry)
             // checks itself that it still exists.
             QObject::connect(navigator->currentWidget(), &QObject::destroyed, [closed] { closed(); });
         };
+        inputs.onOpenSetlists = [navigator] {
+            if (navigator)
+                navigator->push(QStringLiteral("/setlists"));
+        };
         inputs.onOpenAccount = services.openAccount;
         inputs.canEdit = route.canEditSongs;
         inputs.synchronizeSetlist = services.synchronizeSetlist;

@@ -3,6 +3,7 @@
 // What the screens of one workspace may use. Everything here is owned by the
 // application's services, which outlive every window; screens only borrow it.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -23,6 +24,8 @@ struct WorkspaceServices {
     AnimationPlayer *animationPlayer = nullptr;
     // Publishes a setlist early; never fails towards the caller.
     std::function<void(const QString &setlistId)> synchronizeSetlist;
+    // Runs a song sync cycle, which also pulls setlists; none without an account.
+    std::function<QCoro::Task<void>()> synchronizeSongs;
     // Opens the account screens; none without accounts.
     std::function<void()> openAccount;
 };
