@@ -12,6 +12,7 @@ int runKey(const QStringList &args);
 int runTranspose(const QStringList &args);
 int runImport(const QStringList &args);
 int runList(const QStringList &args);
+int runSetlist(const QStringList &args);
 int runRender(const QStringList &args);
 
 } // namespace marvola::cli

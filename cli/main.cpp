@@ -27,6 +27,9 @@ const char *const usageText =
     "  transpose FILE --by N [--prefer P]  FILE with every recognised chord moved N semitones\n"
     "  import [--db PATH] FILE|DIR...      store ChordPro files (.cho, .pro, .chordpro) as new songs\n"
     "  list [--db PATH] [--trashed]        the library's songs, one JSON object per line\n"
+    "  setlist list [--db PATH] [--archived]\n"
+    "                                      the local setlists with their items, one JSON object per line\n"
+    "  setlist show [--db PATH] ID         one setlist with its items, pinned revisions and readiness\n"
     "  render FILE --png OUT [--width W] [--height H] [--mode scroll|pages] [--page N] [--zoom Z]\n"
     "         [--transpose N] [--capo N] [--prefer P] [--stage]\n"
     "                                      the song as the reader shows it, as a PNG image\n"
@@ -69,7 +72,8 @@ int main(int argc, char *argv[])
         {QStringLiteral("tokens"), runTokens}, {QStringLiteral("parse"), runParse},
         {QStringLiteral("chord"), runChord},   {QStringLiteral("key"), runKey},
         {QStringLiteral("transpose"), runTranspose}, {QStringLiteral("import"), runImport},
-        {QStringLiteral("list"), runList}, {QStringLiteral("render"), runRender},
+        {QStringLiteral("list"), runList}, {QStringLiteral("setlist"), runSetlist},
+        {QStringLiteral("render"), runRender},
     };
 
     if (args.isEmpty())

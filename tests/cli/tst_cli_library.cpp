@@ -1,6 +1,9 @@
 // marvola-cli import and list against real database files, including an
 // import killed part-way through.
 
+#include "app/data/local/local_setlist_repository.h"
+#include "app/data/local/local_song_repository.h"
+#include "app/data/local/song_import.h"
 #include "app/data/local/songbook_database.h"
 #include "cli_runner.h"
 
@@ -47,6 +50,9 @@ private slots:
     void listShowsTrashedOnlyWhenAsked();
     void newerLibraryIsRefusedAndUntouched();
     void killedImportLeavesOnlyWholeSongs();
+    void setlistsShowTheirItemsRevisionsAndReadiness();
+    void setlistCommandRefusesBadUse_data();
+    void setlistCommandRefusesBadUse();
 };
 
 void TestCliLibrary::importsFoldersAndReportsSkippedFiles()
@@ -220,6 +226,78 @@ void TestCliLibrary::killedImportLeavesOnlyWholeSongs()
     // The library is still usable: the rest imports on top.
     database.reset();
     QCOMPARE(runCli({"list", "--db", db}).exitCode, 0);
+}
+
+void TestCliLibrary::setlistsShowTheirItemsRevisionsAndReadiness()
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("a.cho"), "{title: Amazing}\n{artist: Trad}\n{key: G}\n[G]la");
+    const QString db = dir.filePath("marvola.sqlite3");
+    QCOMPARE(runCli({"import", "--db", db, dir.filePath("a.cho")}).exitCode, 0);
+    {
+        auto database = SongbookDatabase::openFile(db);
+        SqliteLocalSongRepository songs(*database);
+        const LocalSongRecord song = songs.listByOrganization(localBootstrapOrganization).front();
+        const QString revision = *song.song().currentRevisionId();
+        SqliteLocalSetlistRepository setlists(*database);
+        auto item = [&](const QString &id, int position, const QString &revisionId) {
+            return SetlistItem({.id = id, .setlistId = "setlist-1", .songId = song.song().id(),
+                                .songRevisionId = revisionId, .position = position,
+                                .arrangementLabel = QStringLiteral("Acoustic"), .plannedDurationSeconds = 200});
+        };
+        const Timestamp created = Timestamp::parseIso8601(QStringLiteral("2026-12-01T10:00:00Z"));
+        setlists.save(Setlist({.id = "setlist-1", .organizationId = localBootstrapOrganization, .name = "Friday",
+                               .createdBy = "local-profile", .createdAt = created,
+                               .items = {item("item-1", 0, revision), item("item-2", 1, "revision-gone")}}));
+        setlists.save(Setlist({.id = "setlist-2", .organizationId = localBootstrapOrganization, .name = "Old",
+                               .status = SetlistStatus::archived, .createdBy = "local-profile", .createdAt = created}));
+    }
+    const Run list = runCli({"setlist", "list", "--db", db});
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.out.count('\n'), 1); // the archived one only with --archived
+    const Run all = runCli({"setlist", "list", "--db", db, "--archived"});
+    QCOMPARE(all.out.count('\n'), 2);
+
+    const Run show = runCli({"setlist", "show", "--db", db, "setlist-1"});
+    QCOMPARE(show.exitCode, 0);
+    const Json setlist = Json::parse(show.out.toStdString());
+    QCOMPARE(setlist["name"], "Friday");
+    QCOMPARE(setlist["status"], "draft");
+    QCOMPARE(setlist["offlineReady"], false);
+    QCOMPARE(setlist["plannedDurationSeconds"], 400);
+    QCOMPARE(setlist["missingRevisionIds"], Json::array({"revision-gone"}));
+    QCOMPARE(setlist["items"].size(), 2u);
+    QCOMPARE(setlist["items"][0]["title"], "Amazing");
+    QCOMPARE(setlist["items"][0]["revisionNumber"], 1);
+    QCOMPARE(setlist["items"][0]["revisionPresent"], true);
+    QCOMPARE(setlist["items"][0]["arrangementLabel"], "Acoustic");
+    QCOMPARE(setlist["items"][1]["revisionPresent"], false);
+    QVERIFY(setlist["items"][1]["title"].is_null());
+}
+
+void TestCliLibrary::setlistCommandRefusesBadUse_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no action") << QStringList{"setlist"} << 2 << "usage: marvola-cli setlist";
+    QTest::newRow("unknown action") << QStringList{"setlist", "play"} << 2 << "usage: marvola-cli setlist";
+    QTest::newRow("show without id") << QStringList{"setlist", "show", "--db", "DB"} << 2 << "usage: marvola-cli setlist";
+    QTest::newRow("unknown id") << QStringList{"setlist", "show", "--db", "DB", "setlist-none"} << 1
+                                << "no setlist with id setlist-none";
+    QTest::newRow("blank id") << QStringList{"setlist", "show", "--db", "DB", " "} << 2 << "must not be blank";
+}
+
+void TestCliLibrary::setlistCommandRefusesBadUse()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    args.replaceInStrings("DB", dir.filePath("marvola.sqlite3"));
+    const Run run = runCli(args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliLibrary)
