@@ -16,15 +16,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-QString displayName(const QString &storageName)
-{
-    try {
-        return MusicalKey::parse(storageName).displayName();
-    } catch (...) {
-        return storageName;
-    }
-}
-
 QString confidenceLine(double confidence)
 {
     return QStringLiteral("%1% confidence").arg(std::lround(confidence * 100));

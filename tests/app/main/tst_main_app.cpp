@@ -50,7 +50,8 @@ ReaderContent *openSampleInReader(MainApp &window, AppServices &services)
     if (!record || !window.navigator()->push(QStringLiteral("/reader"), *record))
         return nullptr;
     ReaderContent *content = nullptr;
-    QTest::qWaitFor([&] { return (content = window.findChild<ReaderContent *>()) != nullptr; });
+    if (!QTest::qWaitFor([&] { return (content = window.findChild<ReaderContent *>()) != nullptr; }))
+        return nullptr;
     return content;
 }
 
