@@ -11,6 +11,7 @@
 #include "app/features/splash/splash_routes.h"
 #include "app/main/app_services.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QPalette>
 
@@ -56,6 +57,13 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     });
     setCentralWidget(m_navigator);
     m_navigator->push(QStringLiteral("/library"));
+
+    // Ctrl+Q closes the window from any screen, as closing it by its frame does.
+    auto *quit = new QAction(tr("Quit"), this);
+    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
+    addAction(quit);
 }
 
 MainApp::~MainApp()
