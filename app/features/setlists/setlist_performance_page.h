@@ -5,17 +5,26 @@
 // previous / current / next cues. Moving past a song's start or end (keyboard,
 // pedal) moves to the neighbouring item.
 
+#include "app/data/local/local_setlist_repository.h"
 #include "app/features/reader/performance_status.h"
+#include "app/features/reader/reader_preferences.h"
 
+#include <QHash>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
+class QLabel;
+class QStackedWidget;
+
 namespace marvola {
 
-class LocalSetlistRepository;
+class PerformanceBottomBar;
 class PreferencesStore;
+class SongReaderPage;
+struct PerformanceCues;
 
 struct SetlistPerformanceInputs {
     QString setlistId;
@@ -38,9 +47,49 @@ public:
     explicit SetlistPerformancePage(SetlistPerformanceInputs inputs, QWidget *parent = nullptr);
     ~SetlistPerformancePage() override;
 
+    // False while the "Performance unavailable" view is shown.
+    bool available() const noexcept { return m_data.has_value(); }
+    int currentIndex() const noexcept { return m_index; }
+    int itemCount() const noexcept;
+    // The reader of the current item, or none when unavailable.
+    SongReaderPage *reader() const noexcept;
+    // Shows the item at `index` (clamped) with a new reader; the old one goes
+    // once control returns to the event loop, since a move may come from its
+    // own keys or bottom bar.
+    void moveTo(int index);
+
 signals:
     // From the reader or the unavailable view: the user wants to go back.
     void leaveRequested();
+
+private:
+    // What the view plays, read once when it opens: every item's pinned
+    // revision stays here, so rows removed meanwhile do not stop the show.
+    struct PerformanceData {
+        LocalSetlistRecord record;
+        QList<SongRevision> revisions; // per item, in order
+    };
+
+    static PerformanceData loadData(LocalSetlistRepository *setlists, const QString &setlistId);
+    void showUnavailable(const QString &reason);
+    // False when the item could not be shown (the failure is recorded and shown).
+    bool present();
+    void presentUnguarded();
+    void loadNeighborPreferences();
+    PerformanceCues cues() const;
+    SharedPerformanceSettings sharedFor(const QString &itemLocalId) const;
+    QString readerKeyOf(int index) const;
+
+    SetlistPerformanceInputs m_inputs;
+    std::optional<PerformanceData> m_data;
+    int m_index = 0;
+    QHash<QString, ReaderPreferences> m_neighborPreferences; // by item local id
+    int m_neighborLoads = 0;
+    QStackedWidget *m_stack;
+    QWidget *m_unavailable;
+    QLabel *m_unavailableReason;
+    QPointer<SongReaderPage> m_reader;
+    QPointer<PerformanceBottomBar> m_bar;
 };
 
 } // namespace marvola
