@@ -4,32 +4,74 @@
 #include "app/features/navigation/route_registry.h"
 #include "app/features/navigation/workspace_services.h"
 #include "app/features/setlists/setlist_library_page.h"
+#include "app/features/setlists/setlist_performance_page.h"
 
 #include <QPointer>
 
+#include <memory>
+
 namespace marvola {
+
+namespace {
+
+// Calls `then` when the screen just pushed onto the navigator goes away.
+void whenTopScreenCloses(Navigator *navigator, std::function<void()> then)
+{
+    if (QWidget *top = navigator->currentWidget())
+        QObject::connect(top, &QObject::destroyed, std::move(then));
+}
+
+QWidget *buildLibrary(const routes::Setlists &route, const RouteEnvironment &environment)
+{
+    const QPointer<Navigator> navigator(&environment.navigator);
+    const WorkspaceServices &services = environment.services;
+    auto shown = std::make_shared<QPointer<SetlistLibraryPage>>();
+    SetlistLibraryInputs inputs;
+    inputs.setlists = services.setlists;
+    inputs.organizationId = environment.navigator.context().organizationId;
+    const QString openRoute = setlistOpenRoute(environment.navigator.context().role);
+    inputs.onOpenSetlist = [navigator, openRoute, shown](const QString &setlistId) {
+        if (!navigator || !navigator->push(openRoute, setlistId))
+            return;
+        // Back from the editor or the performance, the cards show what changed.
+        whenTopScreenCloses(navigator, [shown] {
+            if (*shown)
+                (*shown)->reload();
+        });
+    };
+    if (route.canTriggerPublication)
+        inputs.synchronizeSetlist = services.synchronizeSetlist;
+    inputs.synchronize = services.synchronizeSongs;
+    inputs.canManage = route.canEditSetlists;
+    auto *page = new SetlistLibraryPage(std::move(inputs));
+    *shown = page;
+    QObject::connect(page, &SetlistLibraryPage::leaveRequested, &environment.navigator, &Navigator::pop);
+    return page;
+}
+
+QWidget *buildPerformance(const routes::SetlistPerformance &route, const RouteEnvironment &environment)
+{
+    const WorkspaceContext &context = environment.navigator.context();
+    SetlistPerformanceInputs inputs;
+    inputs.setlistId = route.request.setlistId;
+    inputs.startIndex = route.request.startIndex;
+    inputs.setlists = environment.services.setlists;
+    inputs.preferences = environment.services.preferences;
+    inputs.organizationId = context.organizationId;
+    inputs.accountId = context.accountId;
+    inputs.mayShare = route.nonMember;
+    inputs.isMusicDirector = route.canPublishSharedSettings;
+    auto *page = new SetlistPerformancePage(std::move(inputs));
+    QObject::connect(page, &SetlistPerformancePage::leaveRequested, &environment.navigator, &Navigator::pop);
+    return page;
+}
+
+} // namespace
 
 void registerSetlistRoutes(RouteRegistry &registry)
 {
-    registry.add<routes::Setlists>([](const routes::Setlists &route, const RouteEnvironment &environment) -> QWidget * {
-        const QPointer<Navigator> navigator(&environment.navigator);
-        const WorkspaceServices &services = environment.services;
-        SetlistLibraryInputs inputs;
-        inputs.setlists = services.setlists;
-        inputs.organizationId = navigator->context().organizationId;
-        const QString openRoute = setlistOpenRoute(navigator->context().role);
-        inputs.onOpenSetlist = [navigator, openRoute](const QString &setlistId) {
-            if (navigator)
-                navigator->push(openRoute, setlistId);
-        };
-        if (route.canTriggerPublication)
-            inputs.synchronizeSetlist = services.synchronizeSetlist;
-        inputs.synchronize = services.synchronizeSongs;
-        inputs.canManage = route.canEditSetlists;
-        auto *page = new SetlistLibraryPage(std::move(inputs));
-        QObject::connect(page, &SetlistLibraryPage::leaveRequested, &environment.navigator, &Navigator::pop);
-        return page;
-    });
+    registry.add<routes::Setlists>(buildLibrary);
+    registry.add<routes::SetlistPerformance>(buildPerformance);
 }
 
 } // namespace marvola
