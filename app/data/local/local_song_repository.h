@@ -19,6 +19,9 @@ struct LocalSongSummary {
     LocalSyncState syncState = LocalSyncState::clean;
     // Present when the song's current revision is stored on this device.
     std::optional<QString> currentRevisionId;
+    // Of the current revision, when it is stored here; pickers search the tags.
+    std::optional<int> revisionNumber;
+    QStringList tags;
 
     static LocalSongSummary of(const LocalSongRecord &record);
     bool hasCurrentRevision() const noexcept { return currentRevisionId.has_value(); }

@@ -75,6 +75,9 @@ LocalSongSummary LocalSongSummary::of(const LocalSongRecord &record)
         .downloadState = record.downloadState(),
         .syncState = record.syncState(),
         .currentRevisionId = record.currentRevision() ? std::optional(record.currentRevision()->id()) : std::nullopt,
+        .revisionNumber =
+            record.currentRevision() ? std::optional(record.currentRevision()->revisionNumber()) : std::nullopt,
+        .tags = record.currentRevision() ? record.currentRevision()->tags() : QStringList(),
     };
 }
 
@@ -125,7 +128,7 @@ QList<LocalSongSummary> SqliteLocalSongRepository::listSummariesByOrganization(c
     // The revision join only tells whether the current revision is stored here.
     const SqlRows found = m_database.select(
         QStringLiteral("SELECT s.local_id, s.title, s.artist, s.status, s.download_state, s.sync_state, "
-                       "r.local_id AS revision_local_id FROM songs s "
+                       "r.local_id AS revision_local_id, r.revision_number, r.tags_json FROM songs s "
                        "LEFT JOIN song_revisions r ON r.local_id = s.current_revision_local_id "
                        "WHERE s.organization_id = ?%1 ORDER BY s.title COLLATE NOCASE, s.artist COLLATE NOCASE")
             .arg(includeTrashed ? QString() : QStringLiteral(" AND s.status = 'active'")),
@@ -143,6 +146,8 @@ QList<LocalSongSummary> SqliteLocalSongRepository::listSummariesByOrganization(c
                 .downloadState = requiredEnum<LocalDownloadState>(row, u"download_state", localDownloadStateFromName),
                 .syncState = requiredEnum<LocalSyncState>(row, u"sync_state", localSyncStateFromName),
                 .currentRevisionId = optionalText(row, u"revision_local_id"),
+                .revisionNumber = optionalInteger(row, u"revision_number"),
+                .tags = row.isNull(u"tags_json") ? QStringList() : tagsFromJson(requiredText(row, u"tags_json")),
             });
         } catch (const FormatError &error) {
             // One damaged row must not hide the rest of the library.

@@ -3,6 +3,7 @@
 #include "app/features/navigation/navigator.h"
 #include "app/features/navigation/route_registry.h"
 #include "app/features/navigation/workspace_services.h"
+#include "app/features/setlists/setlist_editor_page.h"
 #include "app/features/setlists/setlist_library_page.h"
 #include "app/features/setlists/setlist_performance_page.h"
 
@@ -49,6 +50,25 @@ QWidget *buildLibrary(const routes::Setlists &route, const RouteEnvironment &env
     return page;
 }
 
+QWidget *buildEditor(const routes::SetlistEditor &route, const RouteEnvironment &environment)
+{
+    const QPointer<Navigator> navigator(&environment.navigator);
+    const WorkspaceServices &services = environment.services;
+    SetlistEditorInputs inputs;
+    inputs.setlistId = route.setlistId;
+    inputs.setlists = services.setlists;
+    inputs.songs = services.songs;
+    inputs.organizationId = environment.navigator.context().organizationId;
+    inputs.onPerform = [navigator, setlistId = route.setlistId](int startIndex) {
+        if (navigator)
+            navigator->push(QStringLiteral("/setlists/performance"), SetlistPerformanceRequest{setlistId, startIndex});
+    };
+    inputs.synchronizeSetlist = services.synchronizeSetlist;
+    auto *page = new SetlistEditorPage(std::move(inputs));
+    QObject::connect(page, &SetlistEditorPage::leaveRequested, &environment.navigator, &Navigator::pop);
+    return page;
+}
+
 QWidget *buildPerformance(const routes::SetlistPerformance &route, const RouteEnvironment &environment)
 {
     const WorkspaceContext &context = environment.navigator.context();
@@ -71,6 +91,7 @@ QWidget *buildPerformance(const routes::SetlistPerformance &route, const RouteEn
 void registerSetlistRoutes(RouteRegistry &registry)
 {
     registry.add<routes::Setlists>(buildLibrary);
+    registry.add<routes::SetlistEditor>(buildEditor);
     registry.add<routes::SetlistPerformance>(buildPerformance);
 }
 

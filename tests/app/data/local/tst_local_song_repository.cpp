@@ -171,6 +171,11 @@ void TestLocalSongRepository::summariesListTheSameSongsWithoutText()
     QCOMPARE(notDownloaded.syncState, LocalSyncState::clean);
     QCOMPARE(all.at(3).status, SongStatus::trashed);
     QCOMPARE(all.front().currentRevisionId, std::optional<QString>("s3-r1"));
+    // The current revision's number and tags come along, for pickers that search tags.
+    QCOMPARE(all.front().revisionNumber, std::optional<int>(1));
+    QCOMPARE(all.front().tags, (QStringList{"a", "b"}));
+    QCOMPARE(notDownloaded.revisionNumber, std::nullopt);
+    QVERIFY(notDownloaded.tags.isEmpty());
 
     // The interface's default builds the same list from full records.
     struct RecordsOnly : LocalSongRepository {
