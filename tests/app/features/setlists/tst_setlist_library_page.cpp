@@ -71,7 +71,7 @@ struct Screen {
 
     Screen()
     {
-        for (const QString &id : {"s1", "s2", "s3"})
+        for (const char *id : {"s1", "s2", "s3"})
             songs.save(song(id));
     }
 
