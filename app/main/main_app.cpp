@@ -20,14 +20,23 @@ namespace marvola {
 void applyMarvolaTheme()
 {
     QPalette palette = QApplication::palette();
-    palette.setColor(QPalette::Window, QColor(0xFFF4F1EA));
-    palette.setColor(QPalette::WindowText, QColor(0xFF17202A));
-    palette.setColor(QPalette::Base, QColor(0xFFFFFFFF));
-    palette.setColor(QPalette::Text, QColor(0xFF17202A));
-    palette.setColor(QPalette::Button, QColor(0xFFFFFFFF));
-    palette.setColor(QPalette::ButtonText, QColor(0xFF17202A));
-    palette.setColor(QPalette::Highlight, QColor(0xFF1E5B65));
-    palette.setColor(QPalette::HighlightedText, QColor(0xFFFFFFFF));
+    // Active and inactive windows only: disabled controls keep their greyed
+    // colours, or a disabled button would look like one that works.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, QColor(0xFFF4F1EA));
+        palette.setColor(group, QPalette::WindowText, QColor(0xFF17202A));
+        palette.setColor(group, QPalette::Base, QColor(0xFFFFFFFF));
+        palette.setColor(group, QPalette::Text, QColor(0xFF17202A));
+        palette.setColor(group, QPalette::Button, QColor(0xFFFFFFFF));
+        palette.setColor(group, QPalette::ButtonText, QColor(0xFF17202A));
+        palette.setColor(group, QPalette::Highlight, QColor(0xFF1E5B65));
+        palette.setColor(group, QPalette::HighlightedText, QColor(0xFFFFFFFF));
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, QColor(0xFFF4F1EA));
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(0xFFF4F1EA));
+    palette.setColor(QPalette::Disabled, QPalette::Button, QColor(0xFFF4F1EA));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, QColor(0xFF9AA0A6));
     QApplication::setPalette(palette);
 }
 

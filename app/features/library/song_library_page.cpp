@@ -4,6 +4,7 @@
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/features/common/screen_action.h"
+#include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
 #include "app/features/library/song_card_delegate.h"
 #include "app/features/library/song_list_model.h"
@@ -194,6 +195,8 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     product->setFont(productFont);
     appBar->addWidget(product);
     appBar->addStretch();
+    setButtonShortcut(m_setlistsAction, QKeySequence(Qt::CTRL | Qt::Key_L));
+    setButtonShortcut(m_addAction, QKeySequence::New);
     appBar->addWidget(m_setlistsAction);
     appBar->addWidget(m_trashToggle);
     appBar->addWidget(m_addAction);

@@ -2,6 +2,7 @@
 
 #include "app/data/local/local_song_repository.h"
 #include "app/features/common/screen_action.h"
+#include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
 #include "app/features/reader/leave_gestures.h"
 #include "app/features/setlists/add_song_dialog.h"
@@ -388,6 +389,9 @@ SetlistEditorPage::SetlistEditorPage(SetlistEditorInputs inputs, QWidget *parent
     auto *gestures = new LeaveGestures(this);
     connect(gestures, &LeaveGestures::leaveRequested, this, &SetlistEditorPage::leaveRequested);
     connect(m_addSong, &QToolButton::clicked, this, &SetlistEditorPage::addSong);
+    setButtonShortcut(m_addSong, QKeySequence::New);
+    setButtonShortcut(m_verify, QKeySequence(Qt::CTRL | Qt::Key_D));
+    setButtonShortcut(m_performFromStart, QKeySequence(Qt::Key_F5)); // as presentation programs start a show
     connect(m_pinAction, &QAction::triggered, this, [this] {
         QMetaObject::invokeMethod(this, [this] { setRevisionPolicy(true); }, Qt::QueuedConnection);
     });

@@ -3,6 +3,7 @@
 #include "app/core/errors/user_facing_error.h"
 #include "core/base/errors.h"
 #include "app/features/common/screen_action.h"
+#include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
 #include "app/features/reader/leave_gestures.h"
 #include "app/features/setlists/setlist_texts.h"
@@ -251,6 +252,7 @@ SetlistLibraryPage::SetlistLibraryPage(SetlistLibraryInputs inputs, QWidget *par
     setPixelFont(m_emptyTitle, 20, QFont::Bold);
     m_emptyCreate->setObjectName(QStringLiteral("setlists-create"));
     connect(m_emptyCreate, &QPushButton::clicked, this, &SetlistLibraryPage::createSetlist);
+    setButtonShortcut(m_emptyCreate, QKeySequence::New);
     emptyLayout->addWidget(m_emptyCreate, 0, Qt::AlignCenter);
     emptyLayout->addStretch();
 
@@ -266,6 +268,7 @@ SetlistLibraryPage::SetlistLibraryPage(SetlistLibraryInputs inputs, QWidget *par
     titleRow->addStretch();
     m_create->setObjectName(QStringLiteral("setlists-create"));
     connect(m_create, &QPushButton::clicked, this, &SetlistLibraryPage::createSetlist);
+    setButtonShortcut(m_create, QKeySequence::New);
     titleRow->addWidget(m_create);
     columnLayout->addLayout(titleRow);
     m_count->setObjectName(QStringLiteral("setlists-count"));
@@ -303,6 +306,24 @@ SetlistLibraryPage::SetlistLibraryPage(SetlistLibraryInputs inputs, QWidget *par
 }
 
 SetlistLibraryPage::~SetlistLibraryPage() = default;
+
+void SetlistLibraryPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    // After the navigator has placed the focus, so that arrows and Enter work at once.
+    QMetaObject::invokeMethod(this, &SetlistLibraryPage::focusFirst, Qt::QueuedConnection);
+}
+
+void SetlistLibraryPage::focusFirst()
+{
+    if (m_cards->count() > 0)
+        m_cards->itemAt(0)->widget()->setFocus(Qt::OtherFocusReason);
+    else if (m_emptyCreate->isVisible())
+        m_emptyCreate->setFocus(Qt::OtherFocusReason);
+}
 
 void SetlistLibraryPage::reload()
 {

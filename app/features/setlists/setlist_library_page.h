@@ -67,12 +67,17 @@ public:
     void pullRemote(bool showError = true);
     bool pulling() const noexcept { return m_pulling; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 signals:
     // Esc, Alt+Left, Back or the app bar's back arrow.
     void leaveRequested();
 
 private:
     void rebuildCards();
+    // The first card, or the create button when there is none.
+    void focusFirst();
     QWidget *makeCard(const LocalSetlistRecord &record);
     void openSetlist(const QString &setlistId);
     void showActionsMenu(const QString &setlistId, QWidget *anchor);
@@ -87,6 +92,7 @@ private:
     LocalIdGenerator m_ids;
     bool m_showingArchive = false;
     bool m_pulling = false;
+    bool m_shownOnce = false;
     QList<LocalSetlistRecord> m_records;
     QToolButton *m_sync = nullptr;
     QToolButton *m_archiveToggle;

@@ -409,7 +409,9 @@ private slots:
         screen.setlists.save(setlist("setlist-b", "B"));
         screen.open();
         QWidget *first = screen.find<QWidget>("setlist-setlist-a");
-        first->setFocus();
+        // The first card has the keyboard as soon as the screen shows.
+        screen.page->activateWindow();
+        QTRY_COMPARE(QApplication::focusWidget(), first);
         QTest::keyClick(first, Qt::Key_Down);
         QCOMPARE(QApplication::focusWidget(), screen.find<QWidget>("setlist-setlist-b"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
