@@ -576,8 +576,10 @@ void SetlistEditorPage::songPicked(const QString &songId)
         }));
         saveItems(record, std::move(items));
     });
-    if (!added.isEmpty())
+    if (!added.isEmpty()) {
         selectItem(added);
+        m_list->setFocus(); // the new song is ready to be moved with the keyboard
+    }
 }
 
 void SetlistEditorPage::removeItem(const QString &itemId)
