@@ -317,6 +317,18 @@ void SetlistLibraryPage::showEvent(QShowEvent *event)
     QMetaObject::invokeMethod(this, &SetlistLibraryPage::focusFirst, Qt::QueuedConnection);
 }
 
+void SetlistLibraryPage::focusSetlist(const QString &setlistId)
+{
+    for (int i = 0; i < m_cards->count(); ++i) {
+        QWidget *card = m_cards->itemAt(i)->widget();
+        if (card && card->property("setlistId").toString() == setlistId) {
+            card->setFocus(Qt::OtherFocusReason);
+            m_scroll->ensureWidgetVisible(card);
+            return;
+        }
+    }
+}
+
 void SetlistLibraryPage::focusFirst()
 {
     if (m_cards->count() > 0)

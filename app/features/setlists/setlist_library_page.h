@@ -56,6 +56,8 @@ public:
 
     void reload();
     void setShowingArchive(bool showing);
+    // Gives a setlist's card the keyboard (back from that setlist's screen).
+    void focusSetlist(const QString &setlistId);
     bool showingArchive() const noexcept { return m_showingArchive; }
     const QList<LocalSetlistRecord> &records() const noexcept { return m_records; }
     // Asks for a name, saves a new draft, publishes it and opens it.

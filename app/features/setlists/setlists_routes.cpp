@@ -35,9 +35,11 @@ QWidget *buildLibrary(const routes::Setlists &route, const RouteEnvironment &env
         if (!navigator || !navigator->push(openRoute, setlistId))
             return;
         // Back from the editor or the performance, the cards show what changed.
-        whenTopScreenCloses(navigator, [shown] {
-            if (*shown)
+        whenTopScreenCloses(navigator, [shown, setlistId] {
+            if (*shown) {
                 (*shown)->reload();
+                (*shown)->focusSetlist(setlistId);
+            }
         });
     };
     if (route.canTriggerPublication)

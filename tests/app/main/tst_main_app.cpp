@@ -7,10 +7,16 @@
 #include "app/core/platform/file_picker.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/data/local/local_song_repository.h"
+#include "app/data/local/song_import.h"
 #include "app/features/editor/song_editor_page.h"
 #include "app/features/reader/reader_content.h"
 #include "app/features/library/song_card_delegate.h"
 #include "app/features/library/song_library_page.h"
+#include "app/features/setlists/add_song_dialog.h"
+#include "app/features/setlists/setlist_editor_page.h"
+#include "app/features/setlists/setlist_library_page.h"
+#include "app/features/setlists/setlist_performance_page.h"
+#include "app/data/local/local_setlist_repository.h"
 #include "app/features/reader/song_reader_page.h"
 #include "app/main/app_services.h"
 #include "app/main/bundled_song.h"
@@ -73,6 +79,10 @@ private slots:
     void closingWithTheSettingsSheetOpen();
     void closingWithTheSongMenuOpen_data();
     void closingWithTheSongMenuOpen();
+    void aSetlistIsMadeAndPlayedFromTheKeyboard();
+    void closingWithEachSetlistScreenOpen_data();
+    void closingWithEachSetlistScreenOpen();
+    void disabledControlsLookDisabled();
 };
 
 void TestMainApp::libraryOpensTheSampleInTheReader()
@@ -230,6 +240,188 @@ void TestMainApp::closingWithTheSongMenuOpen()
     // Nothing was trashed by closing.
     QVERIFY(services->songs->getByLocalId(localBootstrapSongId));
     services.reset();
+}
+
+namespace {
+
+template <typename T>
+T *waitFor(QWidget *window, const QString &name = QString())
+{
+    T *found = nullptr;
+    if (!QTest::qWaitFor([&] {
+            for (T *candidate : window->findChildren<T *>(name)) {
+                if (candidate->isVisible())
+                    found = candidate;
+            }
+            return found != nullptr;
+        }))
+        return nullptr;
+    return found;
+}
+
+// Adds a song through the editor's picker, as a user does: Ctrl+N, type, Enter.
+void addSongByKeyboard(MainApp &window, const QString &query)
+{
+    QTest::keyClick(window.navigator()->currentWidget(), Qt::Key_N, Qt::ControlModifier);
+    auto *picker = waitFor<AddSongDialog>(&window);
+    QVERIFY(picker);
+    QTest::keyClicks(picker->findChild<QLineEdit *>("setlist-song-search"), query);
+    QTest::keyClick(picker->findChild<QLineEdit *>("setlist-song-search"), Qt::Key_Return);
+    QTRY_VERIFY(!picker->isVisible());
+    // Back to the window, whose shortcuts then apply again.
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+QStringList itemTitles(AppServices &services, const QString &setlistId)
+{
+    QStringList titles;
+    const auto record = services.setlists->getById(setlistId);
+    for (const SetlistItem &item : record->setlist.items())
+        titles << services.setlists->getItemRevision(item)->title();
+    return titles;
+}
+
+// A library of three songs and a verified setlist of them; returns its id.
+QString storeVerifiedSetlist(AppServices &services)
+{
+    QList<SetlistItem> items;
+    const QString setlistId = QStringLiteral("setlist-1");
+    for (int i = 0; i < 3; ++i) {
+        auto record = services.songs->getByLocalId(localBootstrapSongId);
+        items << SetlistItem({.id = QStringLiteral("setlist-item-%1").arg(i), .setlistId = setlistId,
+                              .songId = localBootstrapSongId, .songRevisionId = *record->song().currentRevisionId(),
+                              .position = i});
+    }
+    services.setlists->save(Setlist({.id = setlistId, .organizationId = localBootstrapOrganization, .name = "Gig",
+                                     .createdBy = "local-profile", .createdAt = Timestamp::now(), .items = items}));
+    services.setlists->verifyAndMarkDownloaded(setlistId);
+    return setlistId;
+}
+
+} // namespace
+
+void TestMainApp::aSetlistIsMadeAndPlayedFromTheKeyboard()
+{
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    LocalIdGenerator ids;
+    for (const char *title : {"Amazing Grace", "Be Thou My Vision"}) {
+        const QString text = QStringLiteral("{title: %1}\n{artist: Trad}\n{key: D}\n[D]Words [G]here").arg(title);
+        services->songs->publish(std::get<LocalSongRecord>(
+            songRecordFromChordPro(text, QStringLiteral("x.cho"), localBootstrapOrganization, ids)));
+    }
+    {
+        MainApp window(*services);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+
+        // Ctrl+L: setlists; Ctrl+N: a new one, named and opened in the editor.
+        QTest::keyClick(&window, Qt::Key_L, Qt::ControlModifier);
+        QVERIFY(waitFor<SetlistLibraryPage>(&window));
+        QTest::keyClick(window.navigator()->currentWidget(), Qt::Key_N, Qt::ControlModifier);
+        auto *name = waitFor<QLineEdit>(&window, "setlist-name");
+        QVERIFY(name);
+        QTest::keyClicks(name, "Friday gig");
+        QTest::keyClick(name, Qt::Key_Return);
+        auto *editor = waitFor<SetlistEditorPage>(&window);
+        QVERIFY(editor);
+        const QString setlistId = services->setlists->listByOrganization(localBootstrapOrganization, false).front().setlist.id();
+
+        addSongByKeyboard(window, "amazing");
+        addSongByKeyboard(window, "lantern");
+        addSongByKeyboard(window, "vision");
+        QTRY_COMPARE(itemTitles(*services, setlistId),
+                     (QStringList{"Amazing Grace", "Lanterns on the Harbour", "Be Thou My Vision"}));
+        // The last song added has the keyboard: move it up once.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up, Qt::ControlModifier);
+        QTRY_COMPARE(itemTitles(*services, setlistId),
+                     (QStringList{"Amazing Grace", "Be Thou My Vision", "Lanterns on the Harbour"}));
+
+        // Ctrl+D verifies, F5 plays from the first item.
+        QTest::keyClick(editor, Qt::Key_D, Qt::ControlModifier);
+        QTRY_VERIFY(services->setlists->getById(setlistId)->isOfflineReady());
+        QTest::keyClick(editor, Qt::Key_F5);
+        auto *performance = waitFor<SetlistPerformancePage>(&window);
+        QVERIFY(performance);
+        QCOMPARE(performance->currentIndex(), 0);
+
+        // Space pages down; at the bottom of a song it moves to the next item.
+        for (int expected = 1; expected < 3; ++expected) {
+            QTRY_VERIFY(performance->reader() && performance->reader()->content());
+            QWidget *reader = performance->reader()->content();
+            // The new item's reader has the keyboard.
+            QTRY_VERIFY(QApplication::focusWidget()
+                        && (QApplication::focusWidget() == reader || reader->isAncestorOf(QApplication::focusWidget())));
+            for (int press = 0; press < 20 && performance->currentIndex() < expected; ++press) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+                QTest::qWait(200); // the scroll animates
+            }
+            QCOMPARE(performance->currentIndex(), expected);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(waitFor<SetlistEditorPage>(&window));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        auto *library = waitFor<SetlistLibraryPage>(&window);
+        QVERIFY(library);
+        // Back in the setlist library, the card shows what the editor did.
+        const auto cardLine = [&] {
+            auto *line = library->findChild<QLabel *>("setlist-line-" + setlistId);
+            return line ? line->text() : QString();
+        };
+        QTRY_COMPARE(cardLine(), QStringLiteral("3 songs · 0:00 · Offline ready"));
+        QCOMPARE(QApplication::focusWidget(), library->findChild<QWidget *>("setlist-" + setlistId));
+    }
+    services.reset();
+}
+
+void TestMainApp::closingWithEachSetlistScreenOpen_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("dialog");
+    QTest::newRow("library") << "/setlists" << "";
+    QTest::newRow("library, name dialog") << "/setlists" << "setlist-name-dialog";
+    QTest::newRow("editor") << "/setlists/editor" << "";
+    QTest::newRow("editor, song picker") << "/setlists/editor" << "setlist-add-song";
+    QTest::newRow("performance") << "/setlists/performance" << "";
+    QTest::newRow("performance, settings sheet") << "/setlists/performance" << "reader-performance-settings";
+}
+
+void TestMainApp::closingWithEachSetlistScreenOpen()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, dialog);
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    const QString setlistId = storeVerifiedSetlist(*services);
+    auto *window = new MainApp(*services);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(window->navigator()->push(route, route == "/setlists" ? std::any() : std::any(setlistId)));
+    if (dialog == "setlist-name-dialog") {
+        auto *library = waitFor<SetlistLibraryPage>(window);
+        QVERIFY(library);
+        library->createSetlist();
+        QVERIFY(waitFor<QDialog>(window, dialog));
+    } else if (!dialog.isEmpty()) {
+        // A button that opens a dialog or sheet over the screen.
+        auto *button = waitFor<QAbstractButton>(window, dialog);
+        QVERIFY(button);
+        button->click();
+        QTest::qWait(50);
+    }
+    window->close();
+    delete window;
+    QVERIFY(services->setlists->getById(setlistId)->isOfflineReady());
+    services.reset();
+}
+
+void TestMainApp::disabledControlsLookDisabled()
+{
+    const QPalette palette = QApplication::palette();
+    QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText) != palette.color(QPalette::Active, QPalette::ButtonText));
+    QVERIFY(palette.color(QPalette::Disabled, QPalette::Text) != palette.color(QPalette::Active, QPalette::Text));
+    QCOMPARE(palette.color(QPalette::Active, QPalette::Window), QColor(0xFFF4F1EA));
 }
 
 int main(int argc, char **argv)
