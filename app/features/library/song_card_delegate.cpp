@@ -1,5 +1,6 @@
 #include "app/features/library/song_card_delegate.h"
 
+#include "app/features/common/card_painting.h"
 #include "app/features/library/song_list_model.h"
 
 #include <QPainter>
@@ -12,12 +13,6 @@ namespace {
 constexpr int padding = 12;
 constexpr int tileSize = 40;
 constexpr int actionsWidth = 44;
-
-QColor mixed(const QColor &a, const QColor &b, qreal share)
-{
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * share, a.greenF() + (b.greenF() - a.greenF()) * share,
-                            a.blueF() + (b.blueF() - a.blueF()) * share);
-}
 
 } // namespace
 
@@ -43,30 +38,15 @@ void SongCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
 {
     const bool openable = index.data(SongListModel::OpenableRole).toBool();
     const QPalette &palette = option.palette;
-    const QColor text = palette.color(openable ? QPalette::Active : QPalette::Disabled, QPalette::Text);
-    const QColor subtle = mixed(palette.color(QPalette::Text), palette.color(QPalette::Base), openable ? 0.4 : 0.6);
-    const QColor accent = palette.color(QPalette::Highlight);
-    const bool current = option.state & QStyle::State_Selected;
-    const bool focused = current && (option.state & QStyle::State_HasFocus);
-
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card = cardArea(option.rect);
-    QColor background = palette.color(QPalette::Base);
-    if (!openable)
-        background = mixed(background, palette.color(QPalette::Window), 0.7);
-    else if (option.state & QStyle::State_MouseOver)
-        background = mixed(background, accent, 0.05);
-    if (current)
-        background = mixed(background, accent, 0.08);
-    painter->setPen(QPen(focused ? accent : mixed(palette.color(QPalette::Mid), background, 0.3), focused ? 2 : 1));
-    painter->setBrush(background);
-    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const auto [background, text, subtle, accent] = paintCard(painter, option, card, !openable);
 
     // The music-note tile.
     const QRect tile(card.left() + padding, card.top() + (card.height() - tileSize) / 2, tileSize, tileSize);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(openable ? mixed(background, accent, 0.15) : mixed(background, palette.color(QPalette::Mid), 0.3));
+    painter->setBrush(openable ? mixedColor(background, accent, 0.15) : mixedColor(background, palette.color(QPalette::Mid), 0.3));
     painter->drawRoundedRect(tile, 8, 8);
     QFont tileFont = option.font;
     tileFont.setPixelSize(22);

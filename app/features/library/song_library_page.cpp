@@ -3,6 +3,7 @@
 #include "app/core/errors/user_facing_error.h"
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
+#include "app/features/common/card_list_view.h"
 #include "app/features/common/screen_action.h"
 #include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
@@ -69,45 +70,11 @@ QWidget *messageView(const QString &objectName, const QString &title, QLabel *bo
     return view;
 }
 
-// The list of cards: Enter or Return opens the current song, the Menu key or
-// Shift+F10 opens its actions, as do a right click and a click on "⋮".
-class SongListView : public QListView {
-public:
-    std::function<void(const QModelIndex &)> open;
-    std::function<void(const QModelIndex &, const QPoint &globalPosition)> showActions;
-
+// The list of cards: a click on "⋮" opens a song's actions, elsewhere on the card the song.
+class SongListView : public CardListView {
 protected:
-    void keyPressEvent(QKeyEvent *event) override
+    void cardClicked(const QModelIndex &index, const QPoint &position) override
     {
-        const QModelIndex current = currentIndex();
-        const bool menuKey = event->key() == Qt::Key_Menu
-            || (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
-        if (current.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-            open(current);
-            event->accept();
-        } else if (current.isValid() && menuKey) {
-            showActions(current, actionsPosition(current));
-            event->accept();
-        } else {
-            QListView::keyPressEvent(event);
-        }
-    }
-
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        m_pressed = indexAt(event->position().toPoint());
-        QListView::mousePressEvent(event);
-    }
-
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const QPoint position = event->position().toPoint();
-        const QModelIndex index = indexAt(position);
-        const bool click = event->button() == Qt::LeftButton && index.isValid() && index == m_pressed;
-        m_pressed = QModelIndex();
-        QListView::mouseReleaseEvent(event);
-        if (!click)
-            return;
         const QRect item = visualRect(index);
         if (SongCardDelegate::actionsArea(item).contains(position))
             showActions(index, actionsPosition(index));
@@ -115,24 +82,7 @@ protected:
             open(index);
     }
 
-    void contextMenuEvent(QContextMenuEvent *event) override
-    {
-        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
-        const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
-        if (!index.isValid())
-            return;
-        setCurrentIndex(index);
-        showActions(index, keyboard ? actionsPosition(index) : event->globalPos());
-        event->accept();
-    }
-
-private:
-    QPoint actionsPosition(const QModelIndex &index) const
-    {
-        return viewport()->mapToGlobal(SongCardDelegate::actionsArea(visualRect(index)).bottomLeft());
-    }
-
-    QPersistentModelIndex m_pressed;
+    QRect actionsArea(const QRect &itemRect) const override { return SongCardDelegate::actionsArea(itemRect); }
 };
 
 // The default trash confirmation: opened, never run in a nested loop.

@@ -1,6 +1,7 @@
 #include "app/features/setlists/setlist_editor_page.h"
 
 #include "app/data/local/local_song_repository.h"
+#include "app/features/common/card_list_view.h"
 #include "app/features/common/screen_action.h"
 #include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
@@ -89,75 +90,42 @@ QWidget *iconAndText(QLabel **icon, QLabel **text, const QString &objectName)
 }
 
 // The item list: keyboard, mouse and drops, each handed to the page.
-class SetlistItemsView : public QListView {
+class SetlistItemsView : public CardListView {
 public:
-    std::function<void(const QModelIndex &)> open;
     std::function<void(const QModelIndex &)> preview;
-    std::function<void(const QModelIndex &, const QPoint &globalPosition)> showMenu;
     std::function<void(int from, int to)> move;
 
 protected:
-    void keyPressEvent(QKeyEvent *event) override
+    // Ctrl+Up/Down (or Alt+Shift+Up/Down) move the current item.
+    bool handleKey(QKeyEvent *event) override
     {
         const QModelIndex current = currentIndex();
         const Qt::KeyboardModifiers modifiers =
             event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
         const bool moveKeys = modifiers == Qt::ControlModifier || modifiers == (Qt::AltModifier | Qt::ShiftModifier);
-        const bool menuKey = event->key() == Qt::Key_Menu
-            || (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
-        if (current.isValid() && moveKeys && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
-            const int to = current.row() + (event->key() == Qt::Key_Up ? -1 : 1);
-            if (to >= 0 && to < model()->rowCount())
-                move(current.row(), to);
-            event->accept();
-        } else if (current.isValid() && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
-            open(current);
-            event->accept();
-        } else if (current.isValid() && menuKey) {
-            showMenu(current, menuPosition(current));
-            event->accept();
-        } else {
-            QListView::keyPressEvent(event);
-        }
+        if (!current.isValid() || !moveKeys || (event->key() != Qt::Key_Up && event->key() != Qt::Key_Down))
+            return false;
+        const int to = current.row() + (event->key() == Qt::Key_Up ? -1 : 1);
+        if (to >= 0 && to < model()->rowCount())
+            move(current.row(), to);
+        return true;
     }
 
-    void mousePressEvent(QMouseEvent *event) override
+    void cardClicked(const QModelIndex &index, const QPoint &position) override
     {
-        m_pressed = indexAt(event->position().toPoint());
-        QListView::mousePressEvent(event);
-    }
-
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        const QPoint position = event->position().toPoint();
-        const QModelIndex index = indexAt(position);
-        const bool click = event->button() == Qt::LeftButton && index.isValid() && index == m_pressed;
-        m_pressed = QModelIndex();
-        QListView::mouseReleaseEvent(event);
-        if (!click)
-            return;
         const QRect item = visualRect(index);
         const bool newer = index.data(SetlistItemModel::NewerRevisionRole).toBool();
         if (SetlistItemCardDelegate::updateArea(item, font(), newer).contains(position))
             preview(index);
         else if (SetlistItemCardDelegate::menuArea(item).contains(position))
-            showMenu(index, menuPosition(index));
+            showActions(index, actionsPosition(index));
         else if (SetlistItemCardDelegate::handleArea(item).contains(position))
             return; // the handle only drags
         else if (SetlistItemCardDelegate::cardArea(item).contains(position))
             open(index);
     }
 
-    void contextMenuEvent(QContextMenuEvent *event) override
-    {
-        const bool keyboard = event->reason() == QContextMenuEvent::Keyboard;
-        const QModelIndex index = keyboard ? currentIndex() : indexAt(event->pos());
-        if (!index.isValid())
-            return;
-        setCurrentIndex(index);
-        showMenu(index, keyboard ? menuPosition(index) : event->globalPos());
-        event->accept();
-    }
+    QRect actionsArea(const QRect &itemRect) const override { return SetlistItemCardDelegate::menuArea(itemRect); }
 
     void dragEnterEvent(QDragEnterEvent *event) override
     {
@@ -202,13 +170,6 @@ protected:
             move(from, to);
     }
 
-private:
-    QPoint menuPosition(const QModelIndex &index) const
-    {
-        return viewport()->mapToGlobal(SetlistItemCardDelegate::menuArea(visualRect(index)).bottomLeft());
-    }
-
-    QPersistentModelIndex m_pressed;
 };
 
 QString itemMenuText(const QString &action)
@@ -356,7 +317,7 @@ SetlistEditorPage::SetlistEditorPage(SetlistEditorInputs inputs, QWidget *parent
     view->preview = [this](const QModelIndex &index) {
         runItemAction(index.data(SetlistItemModel::ItemIdRole).toString(), QStringLiteral("preview"));
     };
-    view->showMenu = [this](const QModelIndex &index, const QPoint &position) { showItemMenu(index, position); };
+    view->showActions = [this](const QModelIndex &index, const QPoint &position) { showItemMenu(index, position); };
     view->move = [this](int from, int to) {
         // After the drag or key event has returned.
         QMetaObject::invokeMethod(this, [this, from, to] { moveItem(from, to); }, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #include "app/features/setlists/setlist_item_model.h"
 
+#include "app/features/common/card_painting.h"
 #include "app/features/setlists/setlist_texts.h"
 
 #include <QMimeData>
@@ -22,12 +23,6 @@ QString oneLine(QString text)
         text.truncate(longestShownPart);
     text.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     return text.replace(QChar(QChar::LineSeparator), QLatin1Char(' ')).replace(QChar(QChar::ParagraphSeparator), QLatin1Char(' '));
-}
-
-QColor mixed(const QColor &a, const QColor &b, qreal share)
-{
-    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * share, a.greenF() + (b.greenF() - a.greenF()) * share,
-                            a.blueF() + (b.blueF() - a.blueF()) * share);
 }
 
 QString updateText()
@@ -196,30 +191,15 @@ void SetlistItemCardDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const bool offlineReady = index.data(SetlistItemModel::OfflineReadyRole).toBool();
     const bool newer = index.data(SetlistItemModel::NewerRevisionRole).toBool();
     const QPalette &palette = option.palette;
-    const QColor text = palette.color(missing ? QPalette::Disabled : QPalette::Active, QPalette::Text);
-    const QColor subtle = mixed(palette.color(QPalette::Text), palette.color(QPalette::Base), missing ? 0.6 : 0.4);
-    const QColor accent = palette.color(QPalette::Highlight);
-    const bool current = option.state & QStyle::State_Selected;
-    const bool focused = current && (option.state & QStyle::State_HasFocus);
-
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect card = cardArea(option.rect);
-    QColor background = palette.color(QPalette::Base);
-    if (missing)
-        background = mixed(background, palette.color(QPalette::Window), 0.7);
-    else if (option.state & QStyle::State_MouseOver)
-        background = mixed(background, accent, 0.05);
-    if (current)
-        background = mixed(background, accent, 0.08);
-    painter->setPen(QPen(focused ? accent : mixed(palette.color(QPalette::Mid), background, 0.3), focused ? 2 : 1));
-    painter->setBrush(background);
-    painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    const auto [background, text, subtle, accent] = paintCard(painter, option, card, missing);
 
     // The number badge.
     const QRect badge(card.left() + padding, card.top() + (card.height() - badgeSize) / 2, badgeSize, badgeSize);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(missing ? mixed(background, palette.color(QPalette::Mid), 0.3) : mixed(background, accent, 0.18));
+    painter->setBrush(missing ? mixedColor(background, palette.color(QPalette::Mid), 0.3) : mixedColor(background, accent, 0.18));
     painter->drawEllipse(badge);
     QFont badgeFont = option.font;
     badgeFont.setBold(true);
@@ -233,7 +213,7 @@ void SetlistItemCardDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const QRect handle = handleArea(option.rect);
     if (newer) {
         painter->setPen(QPen(accent, 1));
-        painter->setBrush(mixed(background, accent, 0.08));
+        painter->setBrush(mixedColor(background, accent, 0.08));
         painter->drawRoundedRect(QRectF(update).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
         painter->setFont(option.font);
         painter->setPen(accent);
