@@ -360,6 +360,23 @@ private slots:
         QCOMPARE(screen.shownView(), QStringLiteral("setlists-scroll"));
     }
 
+    void damagedStoredSetlistsAreLeftOutNotFatal()
+    {
+        Screen screen;
+        screen.setlists.save(setlist("setlist-a", "Good"));
+        screen.setlists.save(setlist("setlist-b", "Becomes blank"));
+        screen.temp.database->execute("UPDATE setlists SET name = '   ' WHERE local_id = 'setlist-b'");
+        screen.open();
+        QCOMPARE(screen.shownView(), QStringLiteral("setlists-scroll"));
+        QCOMPARE(screen.cardIds(), QStringList{"setlist-a"});
+        // An action on a row that cannot be read says so and changes nothing.
+        screen.page->runAction("setlist-b", SetlistAction::archive);
+        QVERIFY(screen.messages().contains("This setlist no longer exists."));
+        QCOMPARE(screen.temp.database->select("SELECT status FROM setlists WHERE local_id = 'setlist-b'")
+                     .front().value(u"status").toString(),
+                 QStringLiteral("draft"));
+    }
+
     void pullsQuietlyOnOpenAndLoudlyFromTheButton()
     {
         Screen screen;
