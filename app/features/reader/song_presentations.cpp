@@ -132,6 +132,10 @@ HorizontalReader::HorizontalReader(QWidget *parent)
     for (QPushButton *button : {m_previous, m_next})
         button->setFocusPolicy(Qt::NoFocus);
 
+    // A section taller than a page is cut at the page's foot rather than
+    // letting the page grow the window past the screen (and push the bars
+    // below it out of sight).
+    m_pageHost->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
     auto *pageLayout = new QVBoxLayout(m_pageHost);
     pageLayout->setContentsMargins(0, 10, 0, 10);
     pageLayout->addWidget(m_sheet, 0, Qt::AlignTop);

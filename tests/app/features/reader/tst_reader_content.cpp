@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace marvola;
@@ -84,6 +85,7 @@ private slots:
     void stageModeDarkensTheWholeScreen();
     void sheetGeometryFollowsTheZoom_data();
     void sheetGeometryFollowsTheZoom();
+    void aSectionTallerThanAPageNeverGrowsTheScreen();
 };
 
 void TestReaderContent::zoomStepsAndBounds()
@@ -495,6 +497,29 @@ void TestReaderContent::sheetGeometryFollowsTheZoom()
     QVERIFY(overChord);
     QCOMPARE(overChord->lineId, QString("line-2"));
     QCOMPARE(overChord->offset, 8);
+}
+
+void TestReaderContent::aSectionTallerThanAPageNeverGrowsTheScreen()
+{
+    // The parser notes are one block, here far taller than a page.
+    QString song = "{title: Endless}\n";
+    for (int l = 0; l < 80; ++l)
+        song += QStringLiteral("{unknown_directive_%1: x}\n[G]Line\n").arg(l);
+    Harness h(ReaderPreferences().copyWith({.navigationMode = ReaderNavigationMode::horizontalPages}), {}, 0, true, song);
+    // The notes box has a page of its own, taller than the page.
+    h.content->horizontalReader()->showPage(1);
+    QCOMPARE(h.content->horizontalReader()->pages().at(1).size(), 1);
+    QVERIFY(h.content->minimumSizeHint().height() < 720);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(h.content.get());
+    window.resize(1280, 720);
+    window.show();
+    QTest::qWait(20);
+    QCOMPARE(window.height(), 720);
+    QVERIFY(h.find<QPushButton>("reader-next-page")->isVisible());
+    QVERIFY(h.find<QPushButton>("reader-next-page")->mapTo(&window, QPoint(0, 0)).y() < 720);
+    h.content->setParent(nullptr); // the harness deletes it
 }
 
 QTEST_MAIN(TestReaderContent)
