@@ -149,6 +149,7 @@ void SetlistPerformancePage::moveTo(int index)
     if (m_reader && m_reader->content()) {
         const ReaderPreferences left = m_reader->content()->preferences();
         m_neighborPreferences.insert(m_data->record.setlist.items().at(m_index).id(), left);
+        m_carried = left;
         runScreenAction(this, QStringLiteral("setlist-performance-save"),
                         [&] { ReaderPreferencesStore(*m_inputs.preferences).save(readerKeyOf(m_index), left); });
     }
@@ -190,6 +191,7 @@ void SetlistPerformancePage::presentUnguarded()
     const SongRevision &revision = m_data->revisions.at(m_index);
     const SharedPerformanceSettings shared = sharedFor(item.id());
     const int last = itemCount() - 1;
+    prepareItemPreferences();
 
     SongReaderPageInputs inputs;
     inputs.source = std::make_shared<StringSongSource>(revision.chordProContent());
@@ -241,6 +243,26 @@ void SetlistPerformancePage::presentUnguarded()
         reader->content()->setFocus();
     else
         reader->setFocus();
+}
+
+void SetlistPerformancePage::prepareItemPreferences()
+{
+    ReaderPreferencesStore store(*m_inputs.preferences);
+    const QString key = readerKeyOf(m_index);
+    const ReaderPreferences stored = store.load(key);
+    // On stage a song starts at its top, whatever was read there last time,
+    // and a dark stage stays dark from one song to the next.
+    ReaderPreferences::Changes changes{
+        .horizontal = stored.horizontal().copyWith(0.0),
+        .vertical = stored.vertical().copyWith(0.0),
+    };
+    if (m_carried) {
+        changes.navigationMode = m_carried->navigationMode();
+        changes.stageMode = m_carried->stageMode();
+    }
+    const ReaderPreferences shown = stored.copyWith(changes);
+    if (shown != stored)
+        store.save(key, shown);
 }
 
 PerformanceCues SetlistPerformancePage::cues() const

@@ -75,6 +75,9 @@ private:
     // False when the item could not be shown (the failure is recorded and shown).
     bool present();
     void presentUnguarded();
+    // The stored settings of the item about to show, at its top and in the
+    // presentation carried over from the item before.
+    void prepareItemPreferences();
     void loadNeighborPreferences();
     PerformanceCues cues() const;
     SharedPerformanceSettings sharedFor(const QString &itemLocalId) const;
@@ -84,6 +87,9 @@ private:
     std::optional<PerformanceData> m_data;
     int m_index = 0;
     QHash<QString, ReaderPreferences> m_neighborPreferences; // by item local id
+    // How the item just left was shown (pages or scroll, stage colours): the
+    // next item is shown the same way.
+    std::optional<ReaderPreferences> m_carried;
     int m_neighborLoads = 0;
     QStackedWidget *m_stack;
     QWidget *m_unavailable;

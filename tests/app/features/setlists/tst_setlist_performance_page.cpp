@@ -194,6 +194,7 @@ private slots:
     void leftItemShowsItsNewKeyAtOnce();
     void closingWhileAMoveIsUnderWay_data();
     void closingWhileAMoveIsUnderWay();
+    void eachSongStartsAtItsTopInTheCarriedPresentation();
     void fiveHundredItems();
     void longArrangementLabelTakesOneLine();
     void barLayoutFollowsTheWidth_data();
@@ -571,6 +572,38 @@ void TestSetlistPerformancePage::closingWhileAMoveIsUnderWay()
         QTRY_VERIFY(guard.isNull());
     }
     QTest::qWait(300); // no late timer of the gone view
+}
+
+void TestSetlistPerformancePage::eachSongStartsAtItsTopInTheCarriedPresentation()
+{
+    Library library(3);
+    // Item 1 was last read halfway down, in the light scroll view.
+    const ReaderPreferences halfway = ReaderPreferences().copyWith(
+        {.vertical = ReaderModePreferences(0.5, 1.0), .transposeSemitones = 2});
+    library.storePreferences(1, halfway);
+    library.storePreferences(0, halfway);
+    auto page = open(library.inputs(0));
+    QCOMPARE(page->reader()->content()->preferences().vertical().semanticPosition(), 0.0);
+
+    // Dark stage and pages chosen on item 0 ...
+    ReaderContent *first = page->reader()->content();
+    first->setMode(ReaderNavigationMode::horizontalPages);
+    first->setPerformance(first->preferences().transposeSemitones(), 0, AccidentalPreference::automatic, true);
+    page->moveTo(1);
+    // ... stay for item 1, which starts at its top and keeps its own transposition.
+    const ReaderPreferences shown = page->reader()->content()->preferences();
+    QVERIFY(shown.stageMode());
+    QCOMPARE(shown.navigationMode(), ReaderNavigationMode::horizontalPages);
+    QCOMPARE(shown.vertical().semanticPosition(), 0.0);
+    QCOMPARE(shown.transposeSemitones(), 2);
+    QCOMPARE(page->reader()->content()->horizontalReader()->currentPage(), 0);
+
+    // Back to the light scroll view on item 1: item 2 follows.
+    page->reader()->content()->setPerformance(2, 0, AccidentalPreference::automatic, false);
+    page->reader()->content()->setMode(ReaderNavigationMode::verticalScroll);
+    page->moveTo(2);
+    QVERIFY(!page->reader()->content()->preferences().stageMode());
+    QCOMPARE(page->reader()->content()->preferences().navigationMode(), ReaderNavigationMode::verticalScroll);
 }
 
 void TestSetlistPerformancePage::fiveHundredItems()
