@@ -4,6 +4,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -43,7 +44,8 @@ ItemDetailsDialog::ItemDetailsDialog(const SetlistItem &item, QWidget *parent)
     auto *form = new QFormLayout;
     m_arrangement->setObjectName(QStringLiteral("setlist-item-arrangement"));
     m_duration->setObjectName(QStringLiteral("setlist-item-duration"));
-    m_duration->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_duration->setInputMethodHints(Qt::ImhPreferNumbers);
+    m_duration->setPlaceholderText(tr("For example 210 or 3:30"));
     m_notes->setObjectName(QStringLiteral("setlist-item-notes"));
     m_notes->setTabChangesFocus(true);
     // Room for three lines; longer notes scroll.
@@ -73,10 +75,30 @@ ItemDetailsDialog::ItemDetailsDialog(const SetlistItem &item, QWidget *parent)
     layout->addWidget(buttons);
 }
 
+namespace {
+
+// Seconds, or minutes and seconds as the cards show them ("3:30"): a
+// musician types either, and neither may be thrown away.
+std::optional<int> typedSeconds(const QString &typed)
+{
+    const QString text = typed.trimmed();
+    bool number = false;
+    if (const int seconds = text.toInt(&number); number)
+        return seconds;
+    static const QRegularExpression minutesAndSeconds(QStringLiteral("^(\\d{1,4}):([0-5]\\d)$"));
+    const QRegularExpressionMatch match = minutesAndSeconds.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt() * 60 + match.captured(2).toInt();
+}
+
+} // namespace
+
 std::optional<ItemDetails> ItemDetailsDialog::details() const
 {
-    bool number = false;
-    const int seconds = m_duration->text().trimmed().toInt(&number);
+    const std::optional<int> typed = typedSeconds(m_duration->text());
+    const bool number = typed.has_value();
+    const int seconds = typed.value_or(0);
     if (number && seconds <= 0)
         return std::nullopt;
     return ItemDetails{

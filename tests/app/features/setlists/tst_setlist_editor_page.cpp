@@ -534,6 +534,10 @@ void TestSetlistEditorPage::detailsDialog_data()
     QTest::newRow("blanks clear") << "   " << "" << " " << true << none << std::optional<int>() << none;
     QTest::newRow("not a number clears") << "Full band" << "four minutes" << "" << true
                                          << std::optional<QString>("Full band") << std::optional<int>() << none;
+    QTest::newRow("minutes and seconds") << "" << " 3:30 " << "" << true << none << std::optional<int>(210) << none;
+    QTest::newRow("zero minutes and seconds stays open") << "" << "0:00" << "" << false << none << std::optional<int>(180)
+                                                        << none;
+    QTest::newRow("seconds past 59 are not a time") << "" << "3:75" << "" << true << none << std::optional<int>() << none;
     QTest::newRow("zero stays open") << "x" << "0" << "" << false << none << std::optional<int>(180) << none;
     QTest::newRow("negative stays open") << "x" << " -5 " << "" << false << none << std::optional<int>(180) << none;
 }
