@@ -1,5 +1,7 @@
 #include "app/features/setlists/performance_bottom_bar.h"
 
+#include "app/features/common/elided_label.h"
+
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -10,43 +12,6 @@
 #include <QVBoxLayout>
 
 namespace marvola {
-
-// One line of text, elided at the end when it does not fit; the whole text is its tooltip.
-class ElidedLabel : public QLabel {
-public:
-    explicit ElidedLabel(QWidget *parent = nullptr) : QLabel(parent)
-    {
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-
-    void setLine(const QString &text)
-    {
-        // Labels typed with line breaks still take one line.
-        QString line = text;
-        line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-        line.replace(QChar::LineSeparator, QLatin1Char(' ')).replace(QChar::ParagraphSeparator, QLatin1Char(' '));
-        if (line == this->text())
-            return;
-        setText(line);
-        setToolTip(line);
-    }
-
-    QSize minimumSizeHint() const override { return QSize(0, fontMetrics().height()); }
-    QSize sizeHint() const override
-    {
-        return QSize(std::min(fontMetrics().horizontalAdvance(text()), 400), fontMetrics().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(foregroundRole()));
-        const QRect area = contentsRect();
-        painter.drawText(area, int(alignment() | Qt::AlignVCenter) | Qt::TextSingleLine,
-                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-    }
-};
 
 namespace {
 

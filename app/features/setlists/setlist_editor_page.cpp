@@ -2,6 +2,7 @@
 
 #include "app/data/local/local_song_repository.h"
 #include "app/features/common/card_list_view.h"
+#include "app/features/common/elided_label.h"
 #include "app/features/common/screen_action.h"
 #include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
@@ -41,37 +42,6 @@ QLabel *plainLabel(const QString &text = QString())
     label->setTextFormat(Qt::PlainText);
     return label;
 }
-
-// One line, elided at the right; the full text is the tooltip.
-class ElidedLabel : public QLabel {
-public:
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        setAccessibleName(text);
-        elide();
-    }
-    QSize minimumSizeHint() const override { return QSize(40, QLabel::minimumSizeHint().height()); }
-    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(m_full.left(200)), QLabel::sizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide()
-    {
-        QString line = m_full.left(1000);
-        line.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        setText(fontMetrics().elidedText(line, Qt::ElideRight, qMax(0, width())));
-    }
-
-    QString m_full;
-};
 
 // An icon glyph beside a text label; the text label carries the key.
 QWidget *iconAndText(QLabel **icon, QLabel **text, const QString &objectName)
@@ -418,7 +388,8 @@ void SetlistEditorPage::updateContent()
     const LocalSetlistRecord &record = *m_record;
     const Setlist &setlist = record.setlist;
     const bool draft = setlist.status() == SetlistStatus::draft;
-    static_cast<ElidedLabel *>(m_name)->setFullText(setlist.name());
+    static_cast<ElidedLabel *>(m_name)->setLine(setlist.name());
+    m_name->setAccessibleName(setlist.name());
     m_pinAction->setVisible(draft);
     m_followAction->setVisible(!draft);
     m_summaryCount->setText(QStringLiteral("%1%2%3")
@@ -440,6 +411,10 @@ void SetlistEditorPage::updateContent()
     m_itemsArea->setCurrentIndex(setlist.items().isEmpty() ? 1 : 0);
     m_verify->setEnabled(!setlist.items().isEmpty());
     m_performFromStart->setEnabled(record.isOfflineReady());
+    // A disabled button says what it waits for.
+    m_performFromStart->setToolTip(record.isOfflineReady() ? tr("Perform from start (F5)")
+                                   : setlist.items().isEmpty() ? tr("Add songs, then run Download & verify.")
+                                                               : tr("Run Download & verify first (Ctrl+D)."));
 }
 
 QModelIndex SetlistEditorPage::indexOfItem(const QString &itemId) const

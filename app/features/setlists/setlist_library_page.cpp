@@ -2,6 +2,7 @@
 
 #include "app/core/errors/user_facing_error.h"
 #include "core/base/errors.h"
+#include "app/features/common/elided_label.h"
 #include "app/features/common/screen_action.h"
 #include "app/features/common/shortcuts.h"
 #include "app/features/common/snack_bar.h"
@@ -432,16 +433,13 @@ QWidget *SetlistLibraryPage::makeCard(const LocalSetlistRecord &record)
     setPixelFont(icon, 22);
     layout->addWidget(icon);
     auto *texts = new QVBoxLayout;
-    auto *name = plainLabel();
-    setPixelFont(name, 16, QFont::Bold);
     // Elided to the card's width, so a very long name never widens the list.
-    name->setMinimumWidth(40);
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    name->setText(record.setlist.name());
-    name->setToolTip(record.setlist.name());
-    auto *line = plainLabel(cardLine(record));
+    auto *name = new ElidedLabel;
+    setPixelFont(name, 16, QFont::Bold);
+    name->setLine(record.setlist.name());
+    auto *line = new ElidedLabel;
+    line->setLine(cardLine(record));
     line->setObjectName(QStringLiteral("setlist-line-") + id);
-    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(name);
     texts->addWidget(line);
     layout->addLayout(texts, 1);
