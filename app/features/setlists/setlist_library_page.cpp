@@ -161,6 +161,11 @@ void askSetlistName(QWidget *parent, const QString &title, const QString &initia
     label->setBuddy(field);
     layout->addWidget(label);
     layout->addWidget(field);
+    auto *hint = plainLabel(QObject::tr("A setlist needs a name."));
+    hint->setObjectName(QStringLiteral("setlist-name-hint"));
+    hint->hide();
+    layout->addWidget(hint);
+    QObject::connect(field, &QLineEdit::textChanged, hint, &QWidget::hide);
     auto *buttons = new QDialogButtonBox;
     buttons->addButton(QDialogButtonBox::Cancel)->setText(QObject::tr("Cancel"));
     QPushButton *save = buttons->addButton(QObject::tr("Save"), QDialogButtonBox::AcceptRole);
@@ -176,10 +181,12 @@ void askSetlistName(QWidget *parent, const QString &title, const QString &initia
         *pending = nullptr;
         callback(std::move(name));
     };
-    auto trySave = [dialog, field, respond] {
+    auto trySave = [dialog, field, hint, respond] {
         const QString name = field->text().trimmed();
-        if (name.isEmpty())
-            return; // a blank name leaves the dialog open
+        if (name.isEmpty()) {
+            hint->show(); // the dialog stays open, and says why
+            return;
+        }
         respond(name);
         dialog->accept();
     };

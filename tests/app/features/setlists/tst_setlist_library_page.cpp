@@ -241,6 +241,7 @@ private slots:
         // A blank name cannot be saved: the dialog stays.
         screen.answerName(QStringLiteral("   "));
         QVERIFY(screen.page->findChild<QDialog *>("setlist-name-dialog")->isVisible());
+        QVERIFY(screen.page->findChild<QLabel *>("setlist-name-hint")->isVisible());
         QVERIFY(screen.setlists.listByOrganization(organization, true).isEmpty());
         screen.answerName(QStringLiteral("  Friday gig  "));
 
