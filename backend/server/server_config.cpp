@@ -1,0 +1,95 @@
+#include "backend/server/server_config.h"
+
+#include "core/base/errors.h"
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace marvola::server {
+
+namespace {
+
+QString defaultDataDirectory()
+{
+    const QString fromEnvironment = qEnvironmentVariable("MARVOLA_SERVER_DATA");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("marvola-server"));
+}
+
+quint16 parsePort(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.trimmed().toUInt(&ok);
+    if (!ok || port > 65535)
+        throw ArgumentError(QStringLiteral("port"), QStringLiteral("must be a number from 0 to 65535"));
+    return quint16(port);
+}
+
+} // namespace
+
+ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Marvola's team server: auth, tables, functions and realtime over HTTPS."));
+    parser.addHelpOption();
+    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("Read settings from FILE."), QStringLiteral("FILE"));
+    const QCommandLineOption data(QStringLiteral("data"), QStringLiteral("Keys, certificates and mail live in DIR."), QStringLiteral("DIR"));
+    const QCommandLineOption listen(QStringLiteral("listen"), QStringLiteral("Listen on ADDRESS (default 127.0.0.1)."), QStringLiteral("ADDRESS"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Listen on PORT (0: any free one)."), QStringLiteral("PORT"));
+    const QCommandLineOption cert(QStringLiteral("tls-cert"), QStringLiteral("The server's certificate (PEM)."), QStringLiteral("FILE"));
+    const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("The certificate's private key (PEM)."), QStringLiteral("FILE"));
+    const QCommandLineOption site(QStringLiteral("site-url"), QStringLiteral("The web site that e-mail links lead to."), QStringLiteral("URL"));
+    const QCommandLineOption scheme(QStringLiteral("app-scheme"), QStringLiteral("The application's URL scheme for links."), QStringLiteral("SCHEME"));
+    const QCommandLineOption autoconfirm(QStringLiteral("autoconfirm"), QStringLiteral("Sign-ups need no e-mail confirmation."));
+    parser.addOptions({config, data, listen, port, cert, key, site, scheme, autoconfirm});
+    parser.process(arguments);
+
+    // The file first, then the environment, then the flags.
+    QMap<QString, QString> values;
+    if (parser.isSet(config)) {
+        const QString path = parser.value(config);
+        if (!QFile::exists(path))
+            throw ArgumentError(QStringLiteral("config"), QStringLiteral("no such file: ") + path);
+        QSettings file(path, QSettings::IniFormat);
+        for (const QString &name : file.allKeys())
+            values.insert(name, file.value(name).toString());
+    }
+    if (qEnvironmentVariableIsSet("MARVOLA_SERVER_PORT"))
+        values.insert(QStringLiteral("port"), qEnvironmentVariable("MARVOLA_SERVER_PORT"));
+    if (qEnvironmentVariable("MARVOLA_SERVER_AUTOCONFIRM") == QLatin1String("1"))
+        values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
+    for (const QCommandLineOption *option : {&data, &listen, &port, &cert, &key, &site, &scheme}) {
+        if (parser.isSet(*option))
+            values.insert(option->names().front(), parser.value(*option));
+    }
+    if (parser.isSet(autoconfirm))
+        values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
+
+    ServerConfig result;
+    result.dataDirectory = values.value(QStringLiteral("data"), defaultDataDirectory());
+    if (values.contains(QStringLiteral("listen"))) {
+        if (!result.listenAddress.setAddress(values.value(QStringLiteral("listen"))))
+            throw ArgumentError(QStringLiteral("listen"), QStringLiteral("must be an IP address"));
+    }
+    if (values.contains(QStringLiteral("port")))
+        result.port = parsePort(values.value(QStringLiteral("port")));
+    result.tlsCertificate = values.value(QStringLiteral("tls-cert"));
+    result.tlsKey = values.value(QStringLiteral("tls-key"));
+    if (result.tlsCertificate.isEmpty() != result.tlsKey.isEmpty())
+        throw ArgumentError(QStringLiteral("tls-cert"), QStringLiteral("needs --tls-key with it, and the other way round"));
+    result.siteUrl = values.value(QStringLiteral("site-url"), result.siteUrl);
+    if (!QUrl(result.siteUrl, QUrl::StrictMode).isValid())
+        throw ArgumentError(QStringLiteral("site-url"), QStringLiteral("must be a URL"));
+    result.appScheme = values.value(QStringLiteral("app-scheme"), result.appScheme);
+    const QString autoconfirmValue = values.value(QStringLiteral("autoconfirm")).toLower();
+    result.autoconfirm = autoconfirmValue == QLatin1String("true") || autoconfirmValue == QLatin1String("1");
+    return result;
+}
+
+} // namespace marvola::server
