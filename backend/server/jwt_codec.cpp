@@ -77,7 +77,8 @@ nlohmann::json JwtCodec::verify(const QString &token, Timestamp now) const
         throw TokenError(QStringLiteral("invalid JWT: unable to parse or verify signature, token is malformed"));
     if (!claims.contains("exp") || !claims["exp"].is_number())
         throw TokenError(QStringLiteral("invalid JWT: unable to parse or verify signature, token has no expiry"));
-    const double expiry = claims["exp"].get<double>();
+    // The platform allows 30 seconds of clock skew.
+    const double expiry = claims["exp"].get<double>() + 30;
     if (double(now.microsecondsSinceEpoch()) / 1e6 >= expiry)
         throw TokenError(QStringLiteral("invalid JWT: unable to parse or verify signature, token is expired"));
     return claims;

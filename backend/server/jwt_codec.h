@@ -24,8 +24,9 @@ public:
     explicit JwtCodec(QByteArray secret);
 
     QString sign(const nlohmann::json &claims) const;
-    // The claims of a token this server signed, unexpired at `now`
-    // (an "exp" claim is required). Throws TokenError otherwise.
+    // The claims of a token this server signed, unexpired at `now` give or
+    // take 30 seconds of clock skew (an "exp" claim is required). Throws
+    // TokenError otherwise.
     nlohmann::json verify(const QString &token, Timestamp now) const;
 
 private:

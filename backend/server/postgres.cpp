@@ -124,15 +124,18 @@ nlohmann::json PgConnection::query(const QString &sql, const SqlParameters &para
 }
 
 RequestTransaction::RequestTransaction(PgConnection &connection, RequestRole role, const nlohmann::json &claims,
-                                       const nlohmann::json &headers)
+                                       const nlohmann::json &headers, const QString &method, const QString &path)
     : m_connection(connection)
 {
     m_connection.query(QStringLiteral("BEGIN"));
     m_open = true;
     // Values, never spliced: the role, the claims and the headers are parameters.
-    m_connection.query(QStringLiteral("SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
-                                      "set_config('request.headers', $3, true)"),
-                       {roleName(role), QString::fromStdString(claims.dump()), QString::fromStdString(headers.dump())});
+    m_connection.query(QStringLiteral("SELECT set_config('search_path', 'public, extensions', true), "
+                                      "set_config('role', $1, true), set_config('request.jwt.claims', $2, true), "
+                                      "set_config('request.method', $3, true), set_config('request.path', $4, true), "
+                                      "set_config('request.headers', $5, true)"),
+                       {roleName(role), QString::fromStdString(claims.dump()), method, path,
+                        QString::fromStdString(headers.dump())});
 }
 
 RequestTransaction::~RequestTransaction()

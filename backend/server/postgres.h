@@ -58,7 +58,8 @@ enum class RequestRole { anon, authenticated, serviceRole };
 class RequestTransaction {
 public:
     RequestTransaction(PgConnection &connection, RequestRole role, const nlohmann::json &claims,
-                       const nlohmann::json &headers = nlohmann::json::object());
+                       const nlohmann::json &headers = nlohmann::json::object(),
+                       const QString &method = QStringLiteral("POST"), const QString &path = QStringLiteral("/"));
     ~RequestTransaction();
     RequestTransaction(const RequestTransaction &) = delete;
     RequestTransaction &operator=(const RequestTransaction &) = delete;

@@ -46,6 +46,8 @@ private slots:
         const Json verified = codec.verify(token, now);
         QCOMPARE(QString::fromStdString(verified["sub"].get<std::string>()), QStringLiteral("user-1"));
         QCOMPARE(QString::fromStdString(verified["role"].get<std::string>()), QStringLiteral("authenticated"));
+        // Within the platform's 30 seconds of clock skew, an expired token still counts.
+        QVERIFY(codec.verify(codec.sign(claims(-29)), now).is_object());
     }
 
     void refusedTokens_data()
@@ -56,7 +58,7 @@ private slots:
         const JwtCodec other(QByteArray("another secret of thirty-two bytes!!"));
         const QString good = codec.sign(claims());
         const QStringList parts = good.split('.');
-        QTest::newRow("expired") << codec.sign(claims(-1)) << "expired";
+        QTest::newRow("expired beyond the skew") << codec.sign(claims(-31)) << "expired";
         QTest::newRow("another secret") << other.sign(claims()) << "signature is invalid";
         QTest::newRow("no expiry") << codec.sign(Json{{"sub", "user-1"}, {"role", "authenticated"}}) << "no expiry";
         QTest::newRow("alg none, no signature") << handMade(R"({"alg":"none","typ":"JWT"})", claims()) << "not HS256";
