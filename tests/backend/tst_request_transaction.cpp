@@ -4,6 +4,7 @@
 // the whole request.
 
 #include "backend/server/postgres.h"
+#include "backend/server/rpc_call.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -149,6 +150,68 @@ private slots:
             QCOMPARE(error.code(), QStringLiteral("42501"));
             QVERIFY(error.message().contains("permission denied"));
         }
+    }
+
+    void rpcByNamedArguments()
+    {
+        QString created;
+        {
+            RequestTransaction request(*m_db, RequestRole::authenticated, claimsFor(m_users[0]));
+            // A hostile name is just a name.
+            const RpcAnswer answer = callRpc(request, QStringLiteral("create_organization"),
+                                             Json{{"organization_name", "The Band'); DROP TABLE public.songs; --"}});
+            QVERIFY(!answer.noContent);
+            QVERIFY(answer.body.is_string()); // a uuid, as the value itself
+            created = QString::fromStdString(answer.body.get<std::string>());
+            request.commit();
+        }
+        RequestTransaction request(*m_db, RequestRole::authenticated, claimsFor(m_users[0]));
+        const RpcAnswer members = callRpc(request, QStringLiteral("list_organization_members"),
+                                          Json{{"target_organization_id", created.toStdString()}});
+        QVERIFY(members.body.is_array()); // a table: an array of objects
+        QCOMPARE(members.body.size(), 1u);
+        QCOMPARE(QString::fromStdString(members.body[0]["user_id"].get<std::string>()), m_users[0]);
+        QCOMPARE(members.body[0]["member_role"], "owner");
+        const Json names = request.query(QStringLiteral("SELECT name FROM public.organizations WHERE id = $1::uuid"), {created});
+        QCOMPARE(names[0]["name"], "The Band'); DROP TABLE public.songs; --");
+        // A STABLE function answers its JSON, read-only.
+        const RpcAnswer pulled = callRpc(request, QStringLiteral("pull_organization_songs"),
+                                         Json{{"target_organization_id", created.toStdString()}});
+        QVERIFY(pulled.body.is_object() || pulled.body.is_array());
+        QVERIFY_THROWS_EXCEPTION(PgError, request.query(QStringLiteral("INSERT INTO public.beta_feedback_submissions "
+                                                                      "(feedback_type, message) VALUES ('bug', 'x')")));
+    }
+
+    void rpcRefusals_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("arguments");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("unknown function") << "no_such_function" << "{}" << "PGRST202";
+        QTest::newRow("name with SQL") << "create_organization(organization_name => 'x'); --" << "{}" << "PGRST202";
+        QTest::newRow("argument names differ") << "create_organization" << R"({"name": "x"})" << "PGRST202";
+        QTest::newRow("an extra argument") << "create_organization" << R"({"organization_name": "x", "owner": "me"})"
+                                           << "PGRST202";
+        QTest::newRow("arguments not an object") << "create_organization" << R"(["x"])" << "PGRST100";
+        QTest::newRow("not a uuid") << "list_organization_members" << R"({"target_organization_id": "nope"})" << "22P02";
+        QTest::newRow("a private function") << "check_feedback_insert" << "{}" << "PGRST202";
+    }
+    void rpcRefusals()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, arguments);
+        QFETCH(QString, code);
+        {
+            RequestTransaction request(*m_db, RequestRole::authenticated, claimsFor(m_users[1]));
+            try {
+                callRpc(request, function, Json::parse(arguments.toStdString()));
+                QFAIL("the call was accepted");
+            } catch (const PgError &error) {
+                QCOMPARE(error.code(), code);
+            }
+        } // rolled back
+        const Json rows = m_db->query(QStringLiteral("SELECT to_regclass('public.songs') IS NOT NULL AS present"));
+        QCOMPARE(rows[0]["present"], true);
     }
 
     void anUnreachableDatabaseSaysSo()
