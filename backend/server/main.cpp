@@ -2,6 +2,7 @@
 // secret, its publishable key and, without an operator's certificate, a local
 // certificate authority; then it serves HTTPS until SIGTERM or SIGINT.
 
+#include "backend/server/api_routes.h"
 #include "backend/server/local_tls.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
@@ -17,6 +18,7 @@
 #include <QSslKey>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -79,7 +81,15 @@ int main(int argc, char *argv[])
         if (certificate.isNull() || (key.isNull() && rsaKey.isNull()))
             throw StateError(QStringLiteral("Cannot read the TLS certificate or its key."));
 
+        const JwtCodec tokens(secrets.jwtSecret);
+        std::unique_ptr<PgConnection> database;
+        std::unique_ptr<ApiRoutes> api;
         QHttpServer http;
+        if (!config.database.isEmpty()) {
+            database = std::make_unique<PgConnection>(config.database);
+            api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey);
+            api->install(http);
+        }
         http.route(QStringLiteral("/health"), [] { return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}; });
         http.route(QStringLiteral("/auth/v1/health"), [] {
             return QJsonObject{{QStringLiteral("name"), QStringLiteral("marvola-server")},

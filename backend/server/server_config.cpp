@@ -46,8 +46,9 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     const QCommandLineOption key(QStringLiteral("tls-key"), QStringLiteral("The certificate's private key (PEM)."), QStringLiteral("FILE"));
     const QCommandLineOption site(QStringLiteral("site-url"), QStringLiteral("The web site that e-mail links lead to."), QStringLiteral("URL"));
     const QCommandLineOption scheme(QStringLiteral("app-scheme"), QStringLiteral("The application's URL scheme for links."), QStringLiteral("SCHEME"));
+    const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("PostgreSQL connection string (libpq)."), QStringLiteral("CONNINFO"));
     const QCommandLineOption autoconfirm(QStringLiteral("autoconfirm"), QStringLiteral("Sign-ups need no e-mail confirmation."));
-    parser.addOptions({config, data, listen, port, cert, key, site, scheme, autoconfirm});
+    parser.addOptions({config, data, database, listen, port, cert, key, site, scheme, autoconfirm});
     parser.process(arguments);
 
     // The file first, then the environment, then the flags.
@@ -64,7 +65,9 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
         values.insert(QStringLiteral("port"), qEnvironmentVariable("MARVOLA_SERVER_PORT"));
     if (qEnvironmentVariable("MARVOLA_SERVER_AUTOCONFIRM") == QLatin1String("1"))
         values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
-    for (const QCommandLineOption *option : {&data, &listen, &port, &cert, &key, &site, &scheme}) {
+    if (qEnvironmentVariableIsSet("MARVOLA_SERVER_DATABASE"))
+        values.insert(QStringLiteral("database"), qEnvironmentVariable("MARVOLA_SERVER_DATABASE"));
+    for (const QCommandLineOption *option : {&data, &database, &listen, &port, &cert, &key, &site, &scheme}) {
         if (parser.isSet(*option))
             values.insert(option->names().front(), parser.value(*option));
     }
@@ -73,6 +76,7 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
 
     ServerConfig result;
     result.dataDirectory = values.value(QStringLiteral("data"), defaultDataDirectory());
+    result.database = values.value(QStringLiteral("database"));
     if (values.contains(QStringLiteral("listen"))) {
         if (!result.listenAddress.setAddress(values.value(QStringLiteral("listen"))))
             throw ArgumentError(QStringLiteral("listen"), QStringLiteral("must be an IP address"));

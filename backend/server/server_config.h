@@ -13,6 +13,7 @@ namespace marvola::server {
 // variables the scripts use.
 struct ServerConfig {
     QString dataDirectory;
+    QString database; // libpq connection string; empty: no API routes, only health
     QHostAddress listenAddress = QHostAddress::LocalHost; // loopback unless asked
     quint16 port = 54321;                                 // 0: any free port
     QString tlsCertificate;                               // both empty: the server's own
