@@ -2,43 +2,14 @@
 // bearer token decide the role, row security the rest; every failure comes
 // back in the platform's error shape and status.
 
-#include "backend/server/jwt_codec.h"
-#include "backend/server/postgres.h"
+#include "backend/support/local_server.h"
 
-#include <QDir>
-#include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
-#include <QSslConfiguration>
-#include <QTemporaryDir>
 #include <QtTest>
-
-#include <csignal>
 
 using namespace marvola;
 using namespace marvola::server;
+using namespace marvola::testing;
 using Json = nlohmann::json;
-
-namespace {
-
-const QString clusterScript = QStringLiteral(MARVOLA_BACKEND_DIR "/local/cluster");
-QString clusterDirectory;
-
-[[noreturn]] void stopClusterAndAbort()
-{
-    if (!clusterDirectory.isEmpty())
-        QProcess::execute(QStringLiteral("bash"), {clusterScript, "stop", clusterDirectory});
-    std::abort();
-}
-
-struct Answer {
-    int status = 0;
-    Json body;
-    QByteArray authenticate;
-};
-
-} // namespace
 
 class TestServerRpc : public QObject {
     Q_OBJECT
@@ -46,57 +17,21 @@ class TestServerRpc : public QObject {
 private slots:
     void initTestCase()
     {
-        QProcess cluster;
-        cluster.start(QStringLiteral("bash"), {clusterScript, "start", m_cluster.path()});
-        QVERIFY(cluster.waitForFinished(120000));
-        QVERIFY2(cluster.exitCode() == 0, cluster.readAllStandardError().constData());
-        clusterDirectory = m_cluster.path();
-        std::set_terminate(stopClusterAndAbort);
-        const QString conninfo = QStringLiteral("host=%1 user=postgres dbname=marvola").arg(m_cluster.path());
-        m_db = std::make_unique<PgConnection>(conninfo);
-        m_user = QString::fromStdString(
-            m_db->query(QStringLiteral("INSERT INTO auth.users (email) VALUES ('cleo@example.com') RETURNING id"))[0]["id"]
-                .get<std::string>());
-
-        m_server.start(QStringLiteral(MARVOLA_SERVER_PATH), {"--data", m_data.path(), "--port", "0", "--database", conninfo});
-        QByteArray out;
-        while (!out.contains("MARVOLA_SERVER_CA_CERT=") && m_server.waitForReadyRead(20000))
-            out += m_server.readAllStandardOutput();
-        for (const QByteArray &line : out.split('\n')) {
-            if (line.startsWith("MARVOLA_SERVER_URL="))
-                m_url = QUrl(QString::fromUtf8(line.mid(19)));
-            else if (line.startsWith("MARVOLA_SERVER_PUBLISHABLE_KEY="))
-                m_key = QString::fromUtf8(line.mid(31));
-            else if (line.startsWith("MARVOLA_SERVER_CA_CERT="))
-                m_tls.setCaCertificates(QSslCertificate::fromPath(QString::fromUtf8(line.mid(23))));
-        }
-        QVERIFY2(m_url.isValid() && !m_key.isEmpty(), out.constData());
-        QFile secret(QDir(m_data.path()).filePath("jwt-secret"));
-        QVERIFY(secret.open(QIODevice::ReadOnly));
-        m_tokens = std::make_unique<JwtCodec>(QByteArray::fromBase64(secret.readAll().trimmed()));
-    }
-
-    void cleanupTestCase()
-    {
-        if (m_server.state() != QProcess::NotRunning) {
-            ::kill(pid_t(m_server.processId()), SIGTERM);
-            m_server.waitForFinished(10000);
-        }
-        m_db.reset();
-        clusterDirectory.clear();
-        QProcess::execute(QStringLiteral("bash"), {clusterScript, "stop", m_cluster.path()});
+        const QString failure = m_server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        m_user = m_server.createUser(QStringLiteral("cleo@example.com"));
     }
 
     void signedInCallsRunAsTheUser()
     {
-        const Answer created = call("create_organization", R"({"organization_name": "Sunday Band"})", userToken());
+        const HttpAnswer created = call("create_organization", R"({"organization_name": "Sunday Band"})", userToken());
         QCOMPARE(created.status, 200);
-        QVERIFY(created.body.is_string());
-        const Answer members = call("list_organization_members",
-                                    QString::fromStdString(Json{{"target_organization_id", created.body}}.dump()), userToken());
+        QVERIFY(created.json.is_string());
+        const HttpAnswer members = call("list_organization_members",
+                                    QString::fromStdString(Json{{"target_organization_id", created.json}}.dump()), userToken());
         QCOMPARE(members.status, 200);
-        QCOMPARE(members.body.size(), 1u);
-        QCOMPARE(QString::fromStdString(members.body[0]["user_id"].get<std::string>()), m_user);
+        QCOMPARE(members.json.size(), 1u);
+        QCOMPARE(QString::fromStdString(members.json[0]["user_id"].get<std::string>()), m_user);
     }
 
     void refusals_data()
@@ -131,15 +66,15 @@ private slots:
         else if (credentials == "user")
             bearer = userToken();
         else if (credentials == "expired")
-            bearer = m_tokens->sign(claims(-3600));
+            bearer = m_server.tokens().sign(claims(-3600));
         else if (credentials == "forged")
             bearer = JwtCodec(QByteArray(32, 'x')).sign(claims(3600));
-        const Answer answer = call(function, QString::fromUtf8(body), bearer, withKey);
+        const HttpAnswer answer = call(function, QString::fromUtf8(body), bearer, withKey);
         QCOMPARE(answer.status, status);
-        QCOMPARE(QString::fromStdString(answer.body.value("code", std::string())), code);
-        QVERIFY(answer.body.contains("message") && answer.body.contains("details") && answer.body.contains("hint"));
+        QCOMPARE(QString::fromStdString(answer.json.value("code", std::string())), code);
+        QVERIFY(answer.json.contains("message") && answer.json.contains("details") && answer.json.contains("hint"));
         if (code == "PGRST303")
-            QCOMPARE(answer.authenticate, QByteArray("Bearer error=\"invalid_token\""));
+            QCOMPARE(answer.headers.value("www-authenticate"), QByteArray("Bearer error=\"invalid_token\""));
     }
 
 private:
@@ -148,38 +83,20 @@ private:
         return Json{{"sub", m_user.toStdString()}, {"role", "authenticated"}, {"aud", "authenticated"},
                     {"exp", QDateTime::currentSecsSinceEpoch() + expiresIn}};
     }
-    QString userToken() const { return m_tokens->sign(claims(3600)); }
+    QString userToken() const { return m_server.accessToken(m_user); }
 
-    Answer call(const QString &function, const QString &body, std::optional<QString> bearer, bool withKey = true)
+    HttpAnswer call(const QString &function, const QString &body, std::optional<QString> bearer, bool withKey = true)
     {
-        QNetworkRequest request(m_url.resolved(QUrl(QStringLiteral("/rest/v1/rpc/") + function)));
-        request.setSslConfiguration(m_tls);
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        if (withKey)
-            request.setRawHeader("apikey", m_key.toUtf8());
-        if (bearer)
-            request.setRawHeader("Authorization", "Bearer " + bearer->toUtf8());
-        QNetworkReply *reply = m_network.post(request, body.toUtf8());
-        QSignalSpy finished(reply, &QNetworkReply::finished);
-        finished.wait(20000);
-        Answer answer;
-        answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray bytes = reply->readAll();
-        answer.body = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        answer.authenticate = reply->rawHeader("WWW-Authenticate");
-        delete reply;
-        return answer;
+        HttpCall call;
+        call.method = "POST";
+        call.path = QStringLiteral("/rest/v1/rpc/") + function;
+        call.body = body.toUtf8();
+        call.bearer = bearer;
+        call.withKey = withKey;
+        return m_server.call(call);
     }
 
-    QTemporaryDir m_cluster;
-    QTemporaryDir m_data;
-    QProcess m_server;
-    QUrl m_url;
-    QString m_key;
-    QSslConfiguration m_tls = QSslConfiguration::defaultConfiguration();
-    QNetworkAccessManager m_network;
-    std::unique_ptr<PgConnection> m_db;
-    std::unique_ptr<JwtCodec> m_tokens;
+    LocalServer m_server;
     QString m_user;
 };
 
