@@ -85,13 +85,30 @@ PgConnection::PgConnection(const QString &connectionInfo)
     }
 }
 
+bool PgConnection::isLost() const
+{
+    return PQstatus(m_connection) != CONNECTION_OK;
+}
+
 PgConnection::~PgConnection()
 {
     PQfinish(m_connection);
 }
 
+void PgConnection::reconnectIfLost()
+{
+    if (PQstatus(m_connection) == CONNECTION_OK)
+        return;
+    PQreset(m_connection);
+    if (PQstatus(m_connection) != CONNECTION_OK)
+        throw PgError(QStringLiteral("08006"), QStringLiteral("The database cannot be reached: ")
+                                                   + QString::fromUtf8(PQerrorMessage(m_connection)).trimmed());
+    ++m_generation;
+}
+
 nlohmann::json PgConnection::query(const QString &sql, const SqlParameters &parameters)
 {
+    reconnectIfLost();
     QList<QByteArray> storage;
     std::vector<const char *> values;
     storage.reserve(parameters.size());
@@ -108,6 +125,9 @@ nlohmann::json PgConnection::query(const QString &sql, const SqlParameters &para
     if (!result)
         throw PgError(QStringLiteral("08006"), QString::fromUtf8(PQerrorMessage(m_connection)).trimmed());
     const ExecStatusType status = PQresultStatus(result.get());
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && PQstatus(m_connection) != CONNECTION_OK)
+        throw PgError(QStringLiteral("08006"), QStringLiteral("The database connection was lost: ")
+                                                   + QString::fromUtf8(PQerrorMessage(m_connection)).trimmed());
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
         throw PgError(field(result.get(), PG_DIAG_SQLSTATE), field(result.get(), PG_DIAG_MESSAGE_PRIMARY),
                       field(result.get(), PG_DIAG_MESSAGE_DETAIL), field(result.get(), PG_DIAG_MESSAGE_HINT));
@@ -128,6 +148,7 @@ RequestTransaction::RequestTransaction(PgConnection &connection, RequestRole rol
     : m_connection(connection)
 {
     m_connection.query(QStringLiteral("BEGIN"));
+    m_generation = m_connection.generation();
     m_open = true;
     // Values, never spliced: the role, the claims and the headers are parameters.
     m_connection.query(QStringLiteral("SELECT set_config('search_path', 'public, extensions', true), "
@@ -138,9 +159,19 @@ RequestTransaction::RequestTransaction(PgConnection &connection, RequestRole rol
                         QString::fromStdString(headers.dump())});
 }
 
+// A reconnect in the middle would run the rest outside the transaction and
+// without the caller's role.
+void RequestTransaction::requireSameSession()
+{
+    if (m_connection.generation() != m_generation || m_connection.isLost()) {
+        m_open = false;
+        throw PgError(QStringLiteral("08006"), QStringLiteral("The database connection was lost during the request."));
+    }
+}
+
 RequestTransaction::~RequestTransaction()
 {
-    if (!m_open)
+    if (!m_open || m_connection.generation() != m_generation)
         return;
     try {
         m_connection.query(QStringLiteral("ROLLBACK"));
@@ -151,11 +182,13 @@ RequestTransaction::~RequestTransaction()
 
 nlohmann::json RequestTransaction::query(const QString &sql, const SqlParameters &parameters)
 {
+    requireSameSession();
     return m_connection.query(sql, parameters);
 }
 
 void RequestTransaction::commit()
 {
+    requireSameSession();
     m_connection.query(QStringLiteral("COMMIT"));
     m_open = false;
 }

@@ -45,10 +45,19 @@ public:
 
     // Rows as JSON objects: numbers and booleans as such, json and jsonb
     // parsed, everything else as text; NULL as null.
+    // A lost connection is opened again before the next statement; if that
+    // fails the statement throws PgError "08006".
     nlohmann::json query(const QString &sql, const SqlParameters &parameters = {});
 
+    // Counts reconnections, so that a transaction can tell it lost its session.
+    quint64 generation() const noexcept { return m_generation; }
+    bool isLost() const;
+
 private:
+    void reconnectIfLost();
+
     PGconn *m_connection;
+    quint64 m_generation = 0;
 };
 
 // The API roles a request may act as.
@@ -68,7 +77,10 @@ public:
     void commit();
 
 private:
+    void requireSameSession();
+
     PgConnection &m_connection;
+    quint64 m_generation = 0;
     bool m_open = false;
 };
 

@@ -101,6 +101,22 @@ void LocalServer::stopCluster()
     }
 }
 
+void LocalServer::stopDatabase()
+{
+    m_database.reset();
+    QProcess::execute(QStringLiteral("bash"), {clusterScript, QStringLiteral("stop"), m_cluster.path()});
+}
+
+QString LocalServer::startDatabase()
+{
+    QProcess cluster;
+    cluster.start(QStringLiteral("bash"), {clusterScript, QStringLiteral("start"), m_cluster.path()});
+    if (!cluster.waitForFinished(180000) || cluster.exitCode() != 0)
+        return QStringLiteral("cluster: ") + QString::fromUtf8(cluster.readAllStandardError());
+    m_database = std::make_unique<PgConnection>(connectionInfo());
+    return {};
+}
+
 PgConnection &LocalServer::database()
 {
     return *m_database;

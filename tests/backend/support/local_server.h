@@ -48,6 +48,9 @@ public:
     QString start(const QStringList &serverArguments = {});
     void stopServer();     // SIGTERM, waiting for it to end
     void stopCluster();
+    // Stops PostgreSQL under a running server and starts it again.
+    void stopDatabase();
+    QString startDatabase();
 
     marvola::server::PgConnection &database(); // as the superuser
     QString connectionInfo() const;

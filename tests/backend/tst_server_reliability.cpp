@@ -1,0 +1,94 @@
+// What the server does when things go wrong around it: PostgreSQL goes away
+// and comes back, the server dies in the middle of a request.
+
+#include "backend/support/local_server.h"
+
+#include <QtTest>
+
+#include <csignal>
+
+using namespace marvola;
+using namespace marvola::server;
+using namespace marvola::testing;
+using Json = nlohmann::json;
+
+class TestServerReliability : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString failure = m_server.start();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        m_user = m_server.createUser(QStringLiteral("cleo@example.com"));
+    }
+
+    void aRestartedDatabaseIsReportedThenUsedAgain()
+    {
+        QCOMPARE(createOrganization().status, 200);
+        m_server.stopDatabase();
+
+        const HttpAnswer down = createOrganization();
+        QCOMPARE(down.status, 503);
+        QVERIFY(QString::fromStdString(down.json.value("code", std::string())).startsWith(u"08"));
+        QVERIFY(!down.json.value("message", std::string()).empty());
+        QVERIFY(down.json.contains("details") && down.json.contains("hint"));
+        QCOMPARE(m_server.process().state(), QProcess::Running);
+
+        const QString failure = m_server.startDatabase();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const HttpAnswer up = createOrganization();
+        QCOMPARE(up.status, 200);
+        const Json rows = m_server.database().query(
+            QStringLiteral("SELECT count(*) AS n FROM public.organizations WHERE id = $1::uuid"),
+            {QString::fromStdString(up.json.get<std::string>())});
+        QCOMPARE(rows[0]["n"].get<qint64>(), 1);
+    }
+
+    // The request's work is committed only with its answer.
+    void aServerKilledMidRequestLeavesNothingHalfDone()
+    {
+        m_server.database().query(QStringLiteral(
+            "CREATE OR REPLACE FUNCTION public.slow_create_organization(organization_name text) RETURNS uuid "
+            "LANGUAGE plpgsql AS $$ DECLARE created uuid; BEGIN "
+            "created := public.create_organization(organization_name); PERFORM pg_sleep(3); RETURN created; END $$"));
+        m_server.database().query(QStringLiteral("GRANT EXECUTE ON FUNCTION public.slow_create_organization(text) TO authenticated"));
+
+        HttpCall call;
+        call.method = "POST";
+        call.path = QStringLiteral("/rest/v1/rpc/slow_create_organization");
+        call.body = R"({"organization_name": "Half Done"})";
+        call.bearer = m_server.accessToken(m_user);
+        QTimer::singleShot(1000, [this] { m_server.process().kill(); });
+        const HttpAnswer answer = m_server.call(call, 10000);
+        QCOMPARE(answer.status, 0);
+
+        // PostgreSQL ends the orphaned session once it notices; the work is rolled back.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_server.database()
+                .query(QStringLiteral("SELECT count(*) AS n FROM pg_stat_activity WHERE query LIKE '%slow_create_organization%' "
+                                      "AND pid <> pg_backend_pid()"))[0]["n"]
+                .get<qint64>(),
+            qint64(0), 20000);
+        const Json rows = m_server.database().query(
+            QStringLiteral("SELECT count(*) AS n FROM public.organizations WHERE name = 'Half Done'"));
+        QCOMPARE(rows[0]["n"].get<qint64>(), 0);
+    }
+
+private:
+    HttpAnswer createOrganization()
+    {
+        HttpCall call;
+        call.method = "POST";
+        call.path = QStringLiteral("/rest/v1/rpc/create_organization");
+        call.body = R"({"organization_name": "Sunday Band"})";
+        call.bearer = m_server.accessToken(m_user);
+        return m_server.call(call);
+    }
+
+    LocalServer m_server;
+    QString m_user;
+};
+
+QTEST_GUILESS_MAIN(TestServerReliability)
+#include "tst_server_reliability.moc"
