@@ -16,6 +16,8 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 
 #include <csignal>
 #include <memory>
@@ -54,6 +56,20 @@ void quitOnStopSignals()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+// Nagle's algorithm would hold each answer's last segment back until the
+// client's delayed acknowledgement, some 40 ms per keep-alive request.
+class LowDelaySslServer : public QSslServer {
+public:
+    using QSslServer::QSslServer;
+    QTcpSocket *nextPendingConnection() override
+    {
+        QTcpSocket *socket = QSslServer::nextPendingConnection();
+        if (socket)
+            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        return socket;
+    }
+};
 
 QByteArray readFile(const QString &path)
 {
@@ -95,8 +111,14 @@ int main(int argc, char *argv[])
             return QJsonObject{{QStringLiteral("name"), QStringLiteral("marvola-server")},
                                {QStringLiteral("description"), QStringLiteral("Marvola's team server")}};
         });
-        http.sslSetup(certificate, key.isNull() ? rsaKey : key);
-        const quint16 port = http.listen(config.listenAddress, config.port);
+        QSslConfiguration tlsConfiguration = QSslConfiguration::defaultConfiguration();
+        tlsConfiguration.setLocalCertificate(certificate);
+        tlsConfiguration.setPrivateKey(key.isNull() ? rsaKey : key);
+        auto *listener = new LowDelaySslServer(&http);
+        listener->setSslConfiguration(tlsConfiguration);
+        const quint16 port = listener->listen(config.listenAddress, config.port) ? listener->serverPort() : 0;
+        if (port != 0)
+            http.bind(listener);
         if (port == 0)
             throw StateError(QStringLiteral("Cannot listen on %1 port %2.")
                                  .arg(config.listenAddress.toString())

@@ -1,0 +1,144 @@
+// marvola-server under a client's load: a real PostgreSQL cluster and the
+// server, started once, called over HTTPS with keep-alive from one client.
+
+#include "backend/support/local_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QUuid>
+
+#include <cstdio>
+#include <memory>
+
+using namespace marvola::testing;
+using Json = nlohmann::json;
+
+namespace {
+
+struct Band {
+    LocalServer server;
+    QString owner;
+    QString organization;
+};
+
+std::unique_ptr<Band> running;
+
+// One server for all the benchmarks; starting a cluster takes seconds.
+Band &band()
+{
+    if (!running) {
+        auto created = std::make_unique<Band>();
+        const QString failure = created->server.start();
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(failure));
+            std::abort();
+        }
+        created->owner = created->server.createUser(QStringLiteral("owner@band.test"));
+        HttpCall call;
+        call.method = "POST";
+        call.path = QStringLiteral("/rest/v1/rpc/create_organization");
+        call.body = R"({"organization_name": "Benchmark Band"})";
+        call.bearer = created->server.accessToken(created->owner);
+        created->organization = QString::fromStdString(created->server.call(call).json.get<std::string>());
+        running = std::move(created);
+    }
+    return *running;
+}
+
+QByteArray songCreation(const QString &organization)
+{
+    const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    return QByteArray::fromStdString(Json{
+        {"new_mutation_id", id},
+        {"new_entity_type", "song"},
+        {"new_mutation_kind", "create"},
+        {"new_payload",
+         {{"local_id", "song-" + id}, {"server_id", nullptr}, {"organization_id", organization.toStdString()},
+          {"title", "Benchmark song"}, {"artist", "The Band"}, {"status", "active"}, {"trashed_at", nullptr},
+          {"created_by", "device"}, {"created_at", "2026-12-01T10:00:00Z"}, {"local_updated_at", "2026-12-01T10:00:00Z"}}},
+        {"expected_server_updated_at", nullptr}}
+                                          .dump());
+}
+
+void BM_ApplySongMutationOverHttps(benchmark::State &state)
+{
+    Band &b = band();
+    HttpCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/rest/v1/rpc/apply_song_mutation");
+    call.bearer = b.server.accessToken(b.owner);
+    for (auto _ : state) {
+        state.PauseTiming();
+        call.body = songCreation(b.organization);
+        state.ResumeTiming();
+        const HttpAnswer answer = b.server.call(call);
+        if (answer.status != 200) {
+            state.SkipWithError(answer.body.constData());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplySongMutationOverHttps)->Unit(benchmark::kMicrosecond)->MinTime(3);
+
+void BM_PullTenThousandSongWorkspace(benchmark::State &state)
+{
+    Band &b = band();
+    // A second workspace of exactly 10,000 songs with a revision each, made in SQL.
+    static const QString workspace = [&b] {
+        auto &db = b.server.database();
+        const QString id = QString::fromStdString(
+            db.query(QStringLiteral("SELECT set_config('request.jwt.claims', $1, false), "
+                                    "public.create_organization('Ten Thousand') AS id"),
+                     {QString::fromStdString(Json{{"sub", b.owner.toStdString()}, {"role", "authenticated"}}.dump())})[0]["id"]
+                .get<std::string>());
+        db.query(QStringLiteral(
+                     "DO $$ DECLARE i int; BEGIN FOR i IN 1..10000 LOOP "
+                     "PERFORM public.apply_song_mutation('pull-song-' || i, 'song', 'create', jsonb_build_object("
+                     "'local_id', 'pull-song-' || i, 'server_id', null, 'organization_id', '%1', 'title', 'Song ' || i, "
+                     "'artist', 'The Band', 'status', 'active', 'trashed_at', null, 'created_by', 'device', "
+                     "'created_at', '2026-12-01T10:00:00Z', 'local_updated_at', '2026-12-01T10:00:00Z'), null); "
+                     "PERFORM public.apply_song_mutation('pull-revision-' || i, 'song_revision', 'create', jsonb_build_object("
+                     "'local_id', 'pull-revision-' || i, 'server_id', null, 'song_local_id', 'pull-song-' || i, "
+                     "'revision_number', 1, 'title', 'Song ' || i, 'artist', 'The Band', "
+                     "'chordpro_content', '{title: Song ' || i || E'}\\n[G]Amazing [C]grace, how [G]sweet the [D]sound', "
+                     "'original_key', 'G', 'detected_key', null, 'key_detection_confidence', null, "
+                     "'preferred_accidentals', 'flats', 'bpm', 72, 'time_signature', '3/4', 'duration_seconds', 240, "
+                     "'spotify_track_uri', null, 'spotify_url', null, 'tags', '[\"hymn\"]'::jsonb, "
+                     "'change_summary', 'First', 'created_by', 'device', 'created_at', '2026-12-01T10:00:00Z'), null); "
+                     "END LOOP; END $$")
+                     .arg(id));
+        return id;
+    }();
+    HttpCall call;
+    call.method = "POST";
+    call.path = QStringLiteral("/rest/v1/rpc/pull_organization_songs");
+    call.bearer = b.server.accessToken(b.owner);
+    call.body = QByteArray::fromStdString(Json{{"target_organization_id", workspace.toStdString()}}.dump());
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        const HttpAnswer answer = b.server.call(call, 120000);
+        if (answer.status != 200) {
+            state.SkipWithError(answer.body.left(500).constData());
+            break;
+        }
+        bytes += answer.body.size();
+    }
+    state.SetBytesProcessed(bytes);
+}
+BENCHMARK(BM_PullTenThousandSongWorkspace)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    running.reset(); // stops the server and its cluster
+    return 0;
+}
