@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -100,6 +101,8 @@ private slots:
         const QStringList files = mails();
         QCOMPARE(files.size(), 1);
         const QString mail = readMail(files.first());
+        // It holds a secret link: readable by the operator only.
+        QCOMPARE(QFileInfo(files.first()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
         QVERIFY2(mail.contains(QStringLiteral("\r\nTo: ivy@example.test\r\n")), qPrintable(mail));
         QVERIFY(mail.contains(QStringLiteral("Subject: ")));
         QVERIFY(mail.contains(QStringLiteral("Sunday Band")));
