@@ -348,6 +348,20 @@ begin
 end
 $$;
 
+-- A later file changes this function's answer type; applying this file again
+-- starts from this definition, which that file then replaces again.
+do $$
+begin
+    if exists (
+        select 1 from pg_proc
+        where oid = to_regprocedure('public.accept_organization_invitation(text)')
+          and prorettype <> 'uuid'::regtype
+    ) then
+        drop function public.accept_organization_invitation(text);
+    end if;
+end
+$$;
+
 create or replace function public.accept_organization_invitation(invitation_token text) returns uuid
 language plpgsql security definer
 set search_path = ''

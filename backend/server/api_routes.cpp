@@ -72,6 +72,17 @@ nlohmann::json lowerCasedHeaders(const QHttpServerRequest &request)
     return headers;
 }
 
+// The status a function set in "response.status", or 200.
+Status chosenStatus(RequestTransaction &transaction)
+{
+    const nlohmann::json rows = transaction.query(QStringLiteral("SELECT current_setting('response.status', true) AS status"));
+    bool ok = false;
+    const int status = rows.empty() || !rows[0]["status"].is_string()
+        ? 0
+        : QString::fromStdString(rows[0]["status"].get<std::string>()).toInt(&ok);
+    return ok && status >= 200 && status < 600 ? Status(status) : Status::Ok;
+}
+
 } // namespace
 
 QHttpServerResponse errorResponse(const PgError &error, RequestRole role)
@@ -154,10 +165,13 @@ QHttpServerResponse ApiRoutes::rpc(const QString &name, const QHttpServerRequest
         RequestTransaction transaction(m_database, caller.role, caller.claims, lowerCasedHeaders(request),
                                        QStringLiteral("POST"), request.url().path());
         const RpcAnswer answer = callRpc(transaction, name, arguments);
+        // A function may choose its HTTP status without raising, as the
+        // platform allows; the transaction still commits.
+        const Status chosen = chosenStatus(transaction);
         transaction.commit();
         if (answer.noContent)
-            return QHttpServerResponse(Status::NoContent);
-        return json(answer.body, Status::Ok);
+            return QHttpServerResponse(chosen == Status::Ok ? Status::NoContent : chosen);
+        return json(answer.body, chosen);
     } catch (const PgError &error) {
         return errorResponse(error, role);
     } catch (const std::exception &error) {

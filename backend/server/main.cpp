@@ -3,6 +3,7 @@
 // certificate authority; then it serves HTTPS until SIGTERM or SIGINT.
 
 #include "backend/server/api_routes.h"
+#include "backend/server/function_routes.h"
 #include "backend/server/local_tls.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
@@ -100,11 +101,15 @@ int main(int argc, char *argv[])
         const JwtCodec tokens(secrets.jwtSecret);
         std::unique_ptr<PgConnection> database;
         std::unique_ptr<ApiRoutes> api;
+        std::unique_ptr<FunctionRoutes> functions;
         QHttpServer http;
         if (!config.database.isEmpty()) {
             database = std::make_unique<PgConnection>(config.database);
             api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey);
             api->install(http);
+            functions = std::make_unique<FunctionRoutes>(*database, tokens, secrets.publishableKey, config.dataDirectory,
+                                                         InvitationLinks{config.siteUrl, config.appScheme});
+            functions->install(http);
         }
         http.route(QStringLiteral("/health"), [] { return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}; });
         http.route(QStringLiteral("/auth/v1/health"), [] {

@@ -46,7 +46,7 @@ begin
     insert into public.beta_feedback_submissions (submitted_by, feedback_type, message)
     values (auth.uid(), 'general', 'Note ' || n);
     return true;
-exception when invalid_parameter_value then
+exception when sqlstate 'PT429' then
     return false;
 end
 $$;

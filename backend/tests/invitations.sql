@@ -151,10 +151,9 @@ select throws_ok(format($$ select public.invite_organization_member(%L, 'not-an-
 select tests.authenticate_as('outsider@other.test');
 select is((select outcome from public.accept_workspace_invitation(:'code')), 'email_mismatch',
     'a code for another address is refused as a link');
-select throws_ok(format($$ select public.accept_organization_invitation(%L) $$, :'code'),
-    'P0001', null, 'and as a code');
+select is(public.accept_organization_invitation(:'code')::jsonb ->> 'code', 'P0001', 'and as a code');
 select tests.authenticate_as('third@band.test');
-select is(public.accept_organization_invitation(:'code'), :'band'::uuid, 'the invited address joins with the code');
+select is((public.accept_organization_invitation(:'code') #>> '{}')::uuid, :'band'::uuid, 'the invited address joins with the code');
 select is((select role from public.organization_members where organization_id = :'band' and user_id = auth.uid()),
     'music_director', 'with the role of the code');
 

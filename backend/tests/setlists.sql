@@ -1,7 +1,7 @@
 -- Setlist publication through table calls, the pull, and the shared
 -- performance overrides with their version rule.
 begin;
-select plan(44);
+select plan(45);
 
 select tests.create_band() as band \gset
 select tests.create_song('editor@band.test', :'band', 'First song') as song_a \gset
@@ -107,9 +107,10 @@ select throws_ok(format($$
 -- Members read, but cannot write.
 select tests.authenticate_as('member@band.test');
 select is((select count(*)::int from public.setlists where organization_id = :'band'), 1, 'a member reads setlists');
-select throws_ok(format($$
+select lives_ok(format($$
     insert into public.setlists (organization_id, name, status, created_by) values (%L, 'Mine', 'draft', %L) $$,
-    :'band', tests.user_id('member@band.test')), '42501', null, 'a member cannot create a setlist');
+    :'band', tests.user_id('member@band.test')), 'a member''s setlist write is dropped without an error');
+select is((select count(*)::int from public.setlists where organization_id = :'band'), 1, 'a member cannot create a setlist');
 update public.setlists set name = 'Hijacked' where id = :'setlist';
 delete from public.setlist_items where setlist_id = :'setlist';
 select tests.clear_authentication();
