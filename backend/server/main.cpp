@@ -7,6 +7,7 @@
 #include "backend/server/local_tls.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
+#include "backend/server/tls_listener.h"
 #include "core/base/errors.h"
 
 #include <QCoreApplication>
@@ -17,8 +18,6 @@
 #include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
-#include <QSslServer>
-#include <QSslSocket>
 
 #include <csignal>
 #include <memory>
@@ -57,20 +56,6 @@ void quitOnStopSignals()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
-
-// Nagle's algorithm would hold each answer's last segment back until the
-// client's delayed acknowledgement, some 40 ms per keep-alive request.
-class LowDelaySslServer : public QSslServer {
-public:
-    using QSslServer::QSslServer;
-    QTcpSocket *nextPendingConnection() override
-    {
-        QTcpSocket *socket = QSslServer::nextPendingConnection();
-        if (socket)
-            socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        return socket;
-    }
-};
 
 QByteArray readFile(const QString &path)
 {
@@ -119,7 +104,7 @@ int main(int argc, char *argv[])
         QSslConfiguration tlsConfiguration = QSslConfiguration::defaultConfiguration();
         tlsConfiguration.setLocalCertificate(certificate);
         tlsConfiguration.setPrivateKey(key.isNull() ? rsaKey : key);
-        auto *listener = new LowDelaySslServer(&http);
+        auto *listener = new TlsListener(&http);
         listener->setSslConfiguration(tlsConfiguration);
         const quint16 port = listener->listen(config.listenAddress, config.port) ? listener->serverPort() : 0;
         if (port != 0)

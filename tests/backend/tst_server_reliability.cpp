@@ -45,6 +45,23 @@ private slots:
         QCOMPARE(rows[0]["n"].get<qint64>(), 1);
     }
 
+    // A huge body is refused while it arrives, not after it was held in memory.
+    void anOversizedBodyIsCutOffEarly()
+    {
+        const qint64 before = peakMemoryKiB();
+        QVERIFY(before > 0);
+        HttpCall call;
+        call.method = "POST";
+        call.path = QStringLiteral("/rest/v1/rpc/create_organization");
+        call.body = QByteArray(64 * 1024 * 1024, 'a');
+        call.bearer = m_server.accessToken(m_user);
+        const HttpAnswer answer = m_server.call(call, 60000);
+        QVERIFY2(answer.status == 413 || answer.status == 0, qPrintable(QString::number(answer.status)));
+        QVERIFY2(peakMemoryKiB() - before < 32 * 1024, qPrintable(QString::number(peakMemoryKiB() - before)));
+        QCOMPARE(m_server.process().state(), QProcess::Running);
+        QCOMPARE(createOrganization().status, 200);
+    }
+
     // The request's work is committed only with its answer.
     void aServerKilledMidRequestLeavesNothingHalfDone()
     {
@@ -76,6 +93,18 @@ private slots:
     }
 
 private:
+    qint64 peakMemoryKiB()
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_server.process().processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+        return -1;
+    }
+
     HttpAnswer createOrganization()
     {
         HttpCall call;
