@@ -3,6 +3,7 @@
 // certificate authority; then it serves HTTPS until SIGTERM or SIGINT.
 
 #include "backend/server/api_routes.h"
+#include "backend/server/auth_routes.h"
 #include "backend/server/local_tls.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
@@ -84,11 +85,14 @@ int main(int argc, char *argv[])
         const JwtCodec tokens(secrets.jwtSecret);
         std::unique_ptr<PgConnection> database;
         std::unique_ptr<ApiRoutes> api;
+        std::unique_ptr<AuthRoutes> auth;
         QHttpServer http;
         if (!config.database.isEmpty()) {
             database = std::make_unique<PgConnection>(config.database);
             api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey);
             api->install(http);
+            auth = std::make_unique<AuthRoutes>(*database, tokens, secrets.publishableKey, config);
+            auth->install(http);
         }
         http.route(QStringLiteral("/health"), [] { return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}; });
         http.route(QStringLiteral("/auth/v1/health"), [] {
@@ -106,6 +110,8 @@ int main(int argc, char *argv[])
         const QString host = config.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
             ? QStringLiteral("[%1]").arg(config.listenAddress.toString())
             : config.listenAddress.toString();
+        if (auth)
+            auth->setBaseUrl(QStringLiteral("https://%1:%2").arg(host).arg(port));
         std::printf("MARVOLA_SERVER_URL=https://%s:%u\n", qPrintable(host), unsigned(port));
         std::printf("MARVOLA_SERVER_PUBLISHABLE_KEY=%s\n", qPrintable(secrets.publishableKey));
         std::printf("MARVOLA_SERVER_CA_CERT=%s\n", qPrintable(tls.authority));
