@@ -66,6 +66,9 @@ const char *oauthErrorFor(int status)
 
 void AuthRoutes::applyToken(OwnerTransaction &tx, const RedeemedToken &token)
 {
+    const auto user = m_store.userById(tx, token.userId);
+    if (user && user->banned)
+        throw AuthError(403, QStringLiteral("user_banned"), QStringLiteral("User is banned"));
     if (token.type == u"email_change") {
         const auto holder = m_store.userByEmail(tx, token.newEmail);
         if (holder && holder->id != token.userId)

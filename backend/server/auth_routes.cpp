@@ -40,6 +40,7 @@ AuthRoutes::AuthRoutes(PgConnection &database, const JwtCodec &tokens, QString p
              QUrl(config.siteUrl).host().isEmpty() ? QStringLiteral("localhost") : QUrl(config.siteUrl).host())
     , m_signInLimiter(config.signInRateLimit, 5 * 60)
     , m_mailLimiter(config.emailRateLimit, 60 * 60)
+    , m_unknownUserHash(hashPassword(randomToken().toUtf8(), config.minimalPasswordHashing))
 {
 }
 
@@ -199,6 +200,8 @@ AuthRoutes::Authenticated AuthRoutes::authenticate(const QHttpServerRequest &req
     const auto user = m_store.userById(tx, subject, true);
     if (!user)
         throw AuthError(403, QStringLiteral("user_not_found"), QStringLiteral("User from sub claim in JWT does not exist"));
+    if (user->banned)
+        throw AuthError(403, QStringLiteral("user_banned"), QStringLiteral("User is banned"));
     result.user = *user;
     const auto session = result.claims.find("session_id");
     if (session != result.claims.end() && session->is_string() && !session->get<std::string>().empty()) {
@@ -303,8 +306,15 @@ QHttpServerResponse AuthRoutes::passwordGrant(const Json &body, const QString &c
     const AuthError invalid(400, QStringLiteral("invalid_credentials"), QStringLiteral("Invalid login credentials"));
     OwnerTransaction tx(m_store.connection());
     const auto user = m_store.userByEmail(tx, email);
-    if (!user || !verifyPassword(user->encryptedPassword, password))
+    if (!user) {
+        // As slow as a wrong password, so that timing does not tell who has an account.
+        verifyPassword(m_unknownUserHash, password);
         throw invalid;
+    }
+    if (!verifyPassword(user->encryptedPassword, password))
+        throw invalid;
+    if (user->banned)
+        throw AuthError(400, QStringLiteral("user_banned"), QStringLiteral("User is banned"));
     if (!user->confirmed())
         throw AuthError(400, QStringLiteral("email_not_confirmed"), QStringLiteral("Email not confirmed"));
     const SessionGrant grant = m_store.createSession(tx, user->id, QStringLiteral("password"));
@@ -317,7 +327,8 @@ QHttpServerResponse AuthRoutes::refreshGrant(const Json &body)
     const QString refreshToken = textField(body, "refresh_token");
     if (refreshToken.isEmpty())
         throw AuthError::oauth(QStringLiteral("invalid_request"), QStringLiteral("refresh_token required"));
-    return jsonResponse(sessionBody(m_store.refresh(refreshToken, m_config.refreshTokenReuseSeconds)));
+    return jsonResponse(sessionBody(m_store.refresh(
+        refreshToken, {m_config.refreshTokenReuseSeconds, m_config.sessionTimeboxSeconds, m_config.sessionInactivitySeconds})));
 }
 
 QHttpServerResponse AuthRoutes::pkceGrant(const Json &body)

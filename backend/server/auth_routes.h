@@ -72,6 +72,7 @@ private:
     auth::MailSink m_mail;
     auth::RateLimiter m_signInLimiter;
     auth::RateLimiter m_mailLimiter;
+    QString m_unknownUserHash; // verified against when an address has no account
 };
 
 } // namespace marvola::server

@@ -20,7 +20,8 @@ QString userColumns()
         + isoTime(QStringLiteral("recovery_sent_at")) + QStringLiteral(" as recovery_sent_at, ")
         + isoTime(QStringLiteral("last_sign_in_at")) + QStringLiteral(" as last_sign_in_at, ")
         + isoTime(QStringLiteral("created_at")) + QStringLiteral(" as created_at, ")
-        + isoTime(QStringLiteral("updated_at")) + QStringLiteral(" as updated_at");
+        + isoTime(QStringLiteral("updated_at")) + QStringLiteral(" as updated_at, ")
+        + QStringLiteral("coalesce(banned_until > now(), false) as banned");
 }
 
 QString text(const nlohmann::json &row, const char *name)
@@ -50,6 +51,7 @@ UserRecord userFrom(const nlohmann::json &row)
     user.lastSignInAt = text(row, "last_sign_in_at");
     user.createdAt = text(row, "created_at");
     user.updatedAt = text(row, "updated_at");
+    user.banned = row.value("banned", false);
     return user;
 }
 
@@ -229,23 +231,30 @@ SessionGrant AuthStore::createSession(OwnerTransaction &tx, const QString &userI
 // used again within the reuse interval (a client that lost the answer, or two
 // requests racing) gets a child of its own. Later, it is a stolen or replayed
 // token: the whole session and its token family are revoked.
-SessionGrant AuthStore::refresh(const QString &refreshToken, int reuseSeconds)
+SessionGrant AuthStore::refresh(const QString &refreshToken, const SessionLimits &limits)
 {
     OwnerTransaction tx(m_connection);
     const nlohmann::json rows = tx.query(
         QStringLiteral("select t.id, t.session_id::text as session_id, t.revoked, "
                        "coalesce(extract(epoch from now() - t.revoked_at), 0)::float8 as since_revoked, "
-                       "s.user_id::text as user_id, s.revoked_at is not null as session_revoked, s.amr "
+                       "s.user_id::text as user_id, s.revoked_at is not null as session_revoked, s.amr, "
+                       "coalesce(s.not_after < now(), false) "
+                       "or ($2::int > 0 and s.created_at + make_interval(secs => $2::int) < now()) as past_timebox, "
+                       "$3::int > 0 and coalesce(s.refreshed_at, s.created_at) + make_interval(secs => $3::int) < now() as inactive "
                        "from auth.refresh_tokens t join auth.sessions s on s.id = t.session_id "
                        "where t.token_hash = $1 for update of t, s"),
-        {tokenHash(refreshToken)});
+        {tokenHash(refreshToken), QString::number(limits.timeboxSeconds), QString::number(limits.inactivitySeconds)});
     if (rows.empty())
         throw AuthError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
     const nlohmann::json &row = rows[0];
     const QString sessionId = text(row, "session_id");
     if (row["session_revoked"].get<bool>())
         throw AuthError(400, QStringLiteral("session_not_found"), QStringLiteral("Invalid Refresh Token: No Valid Session Found"));
-    if (row["revoked"].get<bool>() && row["since_revoked"].get<double>() > reuseSeconds) {
+    if (row["past_timebox"].get<bool>())
+        throw AuthError(400, QStringLiteral("session_expired"), QStringLiteral("Invalid Refresh Token: Session Expired"));
+    if (row["inactive"].get<bool>())
+        throw AuthError(400, QStringLiteral("session_expired"), QStringLiteral("Invalid Refresh Token: Session Expired (Inactivity)"));
+    if (row["revoked"].get<bool>() && row["since_revoked"].get<double>() > limits.reuseSeconds) {
         tx.query(QStringLiteral("update auth.sessions set revoked_at = now() where id = $1::uuid"), {sessionId});
         tx.query(QStringLiteral("update auth.refresh_tokens set revoked = true, revoked_at = coalesce(revoked_at, now()) "
                                 "where session_id = $1::uuid"),
@@ -264,6 +273,8 @@ SessionGrant AuthStore::refresh(const QString &refreshToken, int reuseSeconds)
     const auto user = userById(tx, text(row, "user_id"));
     if (!user)
         throw AuthError(400, QStringLiteral("refresh_token_not_found"), QStringLiteral("Invalid Refresh Token: Refresh Token Not Found"));
+    if (user->banned)
+        throw AuthError(400, QStringLiteral("user_banned"), QStringLiteral("Invalid Refresh Token: User Banned"));
     tx.commit();
     SessionGrant grant;
     grant.user = *user;

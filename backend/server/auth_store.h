@@ -28,6 +28,7 @@ struct UserRecord {
     QString lastSignInAt;
     QString createdAt;
     QString updatedAt;
+    bool banned = false;
 
     bool confirmed() const { return !emailConfirmedAt.isEmpty(); }
 };
@@ -99,9 +100,14 @@ public:
 
     // A new session with its first refresh token; records the sign-in.
     SessionGrant createSession(OwnerTransaction &tx, const QString &userId, const QString &method);
+    struct SessionLimits {
+        int reuseSeconds = 10;     // a rotated token still answers this long
+        int timeboxSeconds = 0;    // 0: sessions last until signed out
+        int inactivitySeconds = 0; // 0: no refresh needed to stay alive
+    };
     // Rotates a refresh token (see the reuse rules in auth_store.cpp). Throws
     // AuthError; a detected reuse is committed (the family revoked) first.
-    SessionGrant refresh(const QString &refreshToken, int reuseSeconds);
+    SessionGrant refresh(const QString &refreshToken, const SessionLimits &limits);
     // Whether the session exists and is not revoked.
     bool sessionIsLive(OwnerTransaction &tx, const QString &sessionId);
     // scope: global (all of the user's sessions), local (this one), others.

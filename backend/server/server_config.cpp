@@ -55,6 +55,10 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     parser.addOption(emailLimit);
     const QCommandLineOption reuse(QStringLiteral("refresh-token-reuse-interval"), QStringLiteral("Seconds a rotated refresh token still answers (default 10)."), QStringLiteral("SECONDS"));
     parser.addOption(reuse);
+    const QCommandLineOption timebox(QStringLiteral("session-timebox"), QStringLiteral("Seconds a session may live (default 0: no limit)."), QStringLiteral("SECONDS"));
+    parser.addOption(timebox);
+    const QCommandLineOption inactivity(QStringLiteral("session-inactivity-timeout"), QStringLiteral("Seconds without a refresh that end a session (default 0: no limit)."), QStringLiteral("SECONDS"));
+    parser.addOption(inactivity);
     const QCommandLineOption hashing(QStringLiteral("password-hashing"), QStringLiteral("interactive (default) or minimal (tests only)."), QStringLiteral("LIMITS"));
     parser.addOption(hashing);
     const QCommandLineOption proxies(QStringLiteral("trusted-proxy"), QStringLiteral("A proxy whose X-Forwarded-For is believed (repeatable)."), QStringLiteral("ADDRESS"));
@@ -83,7 +87,7 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     }
     if (parser.isSet(autoconfirm))
         values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
-    for (const QCommandLineOption *option : {&signInLimit, &emailLimit, &reuse, &hashing})
+    for (const QCommandLineOption *option : {&signInLimit, &emailLimit, &reuse, &timebox, &inactivity, &hashing})
         if (parser.isSet(*option))
             values.insert(option->names().front(), parser.value(*option));
     if (parser.isSet(proxies))
@@ -120,6 +124,8 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     result.signInRateLimit = count(QStringLiteral("sign-in-rate-limit"), result.signInRateLimit, 1);
     result.emailRateLimit = count(QStringLiteral("email-rate-limit"), result.emailRateLimit, 1);
     result.refreshTokenReuseSeconds = count(QStringLiteral("refresh-token-reuse-interval"), result.refreshTokenReuseSeconds, 0);
+    result.sessionTimeboxSeconds = count(QStringLiteral("session-timebox"), 0, 0);
+    result.sessionInactivitySeconds = count(QStringLiteral("session-inactivity-timeout"), 0, 0);
     const QString hashingValue = values.value(QStringLiteral("password-hashing"), QStringLiteral("interactive"));
     if (hashingValue != QLatin1String("interactive") && hashingValue != QLatin1String("minimal"))
         throw ArgumentError(QStringLiteral("password-hashing"), QStringLiteral("must be interactive or minimal"));

@@ -26,6 +26,8 @@ struct ServerConfig {
     int signInRateLimit = 30;
     int emailRateLimit = 10;
     int refreshTokenReuseSeconds = 10; // a rotated token still answers this long
+    int sessionTimeboxSeconds = 0;     // 0: sessions last until signed out
+    int sessionInactivitySeconds = 0;  // 0: however long between refreshes
     bool minimalPasswordHashing = false; // libsodium's minimum limits, for tests only
     QList<QHostAddress> trustedProxies; // whose X-Forwarded-For names the client
 

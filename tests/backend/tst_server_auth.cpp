@@ -49,7 +49,7 @@ class TestServerAuth : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(restart({QStringLiteral("--autoconfirm")}));
+        QVERIFY(restart({QStringLiteral("--autoconfirm"), QStringLiteral("--session-timebox"), QStringLiteral("86400")}));
     }
 
     // --- with e-mail confirmation off ---
@@ -320,6 +320,39 @@ private slots:
         QCOMPARE(str(rows[0]["email"]), email);
         QCOMPARE(str(rows[0]["display_name"]), name);
         QCOMPARE(m_server.database().query(QStringLiteral("select to_regclass('public.songs') is not null as songs")), (Json::array({{{"songs", true}}})));
+    }
+
+    void expiredSessionsAndBannedUsersAreRefused()
+    {
+        const QString email = QStringLiteral("quinn@example.com");
+        QCOMPARE(signUp(email, password).status, 200);
+        const auto sessionOf = [this](const Json &session) {
+            return str(m_server.tokens().verify(str(session["access_token"]), Timestamp::now())["session_id"]);
+        };
+        // Past the server's timebox of a day.
+        const Json old = signIn(email, password).json;
+        m_server.database().query(QStringLiteral("update auth.sessions set created_at = now() - interval '25 hours' where id = $1::uuid"),
+                                  {sessionOf(old)});
+        const HttpAnswer timedOut = refresh(str(old["refresh_token"]));
+        QCOMPARE(timedOut.status, 400);
+        QCOMPARE(str(timedOut.json["error_code"]), QStringLiteral("session_expired"));
+        // Past the end the operator set.
+        const Json capped = signIn(email, password).json;
+        m_server.database().query(QStringLiteral("update auth.sessions set not_after = now() - interval '1 second' where id = $1::uuid"),
+                                  {sessionOf(capped)});
+        QCOMPARE(str(refresh(str(capped["refresh_token"])).json["error_code"]), QStringLiteral("session_expired"));
+
+        const Json live = signIn(email, password).json;
+        m_server.database().query(QStringLiteral("update auth.users set banned_until = now() + interval '1 hour' where email = $1"), {email});
+        const HttpAnswer signInBanned = signIn(email, password);
+        QCOMPARE(signInBanned.status, 400);
+        QCOMPARE(str(signInBanned.json["error_code"]), QStringLiteral("user_banned"));
+        QCOMPARE(str(refresh(str(live["refresh_token"])).json["error_code"]), QStringLiteral("user_banned"));
+        const HttpAnswer user = getUser(str(live["access_token"]));
+        QCOMPARE(user.status, 403);
+        QCOMPARE(str(user.json["error_code"]), QStringLiteral("user_banned"));
+        m_server.database().query(QStringLiteral("update auth.users set banned_until = now() - interval '1 second' where email = $1"), {email});
+        QCOMPARE(refresh(str(live["refresh_token"])).status, 200);
     }
 
     // --- with e-mail confirmation on ---

@@ -7,6 +7,8 @@ alter table auth.users add column if not exists last_sign_in_at timestamptz;
 alter table auth.users add column if not exists confirmation_sent_at timestamptz;
 alter table auth.users add column if not exists recovery_sent_at timestamptz;
 alter table auth.users add column if not exists email_change text;
+-- Set by the operator: no sign-in, refresh or token use until then.
+alter table auth.users add column if not exists banned_until timestamptz;
 
 create table if not exists auth.sessions (
     id uuid primary key default gen_random_uuid(),
@@ -15,6 +17,8 @@ create table if not exists auth.sessions (
     amr jsonb not null default '[]'::jsonb,
     created_at timestamptz not null default now(),
     refreshed_at timestamptz,
+    -- Set by the operator: the session cannot be refreshed after it.
+    not_after timestamptz,
     revoked_at timestamptz
 );
 create index if not exists sessions_user_id_idx on auth.sessions (user_id);
