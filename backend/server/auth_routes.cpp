@@ -81,6 +81,12 @@ QHttpServerResponse AuthRoutes::guarded(const QHttpServerRequest &request, bool 
         return handler();
     } catch (const AuthError &error) {
         return errorResponse(error, versioned);
+    } catch (const PgError &error) {
+        // Data the database refuses (class 22, e.g. a NUL in metadata) is the client's.
+        if (error.code().startsWith(QLatin1String("22")))
+            return errorResponse(validationError(QStringLiteral("Invalid value: ") + error.message()), versioned);
+        qWarning("marvola-server: database failure in an auth call: %s", qPrintable(error.message()));
+        return errorResponse(AuthError(500, QStringLiteral("unexpected_failure"), QStringLiteral("Database error")), versioned);
     } catch (const std::exception &error) {
         // Never leaves the handler: an unexpected failure is the server's.
         qWarning("marvola-server: unexpected failure in an auth call: %s", error.what());

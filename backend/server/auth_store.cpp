@@ -210,6 +210,9 @@ SessionGrant AuthStore::createSession(OwnerTransaction &tx, const QString &userI
     // Revoked sessions are kept a day, so that their tokens answer
     // session_not_found rather than not found; then they go.
     tx.query(QStringLiteral("delete from auth.sessions where revoked_at < now() - interval '1 day'"));
+    // Mails never followed and flows never finished go the same way.
+    tx.query(QStringLiteral("delete from auth.one_time_tokens where expires_at < now() - interval '1 day'"));
+    tx.query(QStringLiteral("delete from auth.flow_state where created_at < now() - interval '1 day'"));
     const nlohmann::json session = tx.query(
         QStringLiteral("insert into auth.sessions (user_id, amr) values ($1::uuid, "
                        "jsonb_build_array(jsonb_build_object('method', $2::text, 'timestamp', "

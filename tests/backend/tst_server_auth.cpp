@@ -147,6 +147,8 @@ private slots:
                                        << 422 << "email_exists";
         QTest::newRow("weak new password") << QByteArray("PUT") << "/auth/v1/user" << QByteArray(R"({"password":"abc"})") << "live" << 422
                                            << "weak_password";
+        QTest::newRow("NUL in metadata") << QByteArray("PUT") << "/auth/v1/user" << QByteArray(R"({"data":{"x":"a\u0000b"}})") << "live" << 400
+                                         << "validation_failed";
         QTest::newRow("body too large") << QByteArray("POST") << "/auth/v1/signup"
                                         << QByteArray("{\"email\":\"") + QByteArray(1100000, 'a') + "\"}" << "none" << 413
                                         << "validation_failed";
