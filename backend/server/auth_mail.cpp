@@ -59,8 +59,11 @@ QString MailSink::deliver(const MailMessage &message) const
     if (!text.endsWith(QStringLiteral("\r\n")))
         text += QStringLiteral("\r\n");
 
-    // Names sort by time; the random part keeps two mails of one millisecond apart.
-    const QString path = directory.filePath(now.toString(QStringLiteral("yyyyMMdd-HHmmsszzz")) + u'-' + id + QStringLiteral(".eml"));
+    // Names sort in the order of writing: by time, then by a counter for
+    // mails of one millisecond; the random part keeps two servers apart.
+    const QString path = directory.filePath(now.toString(QStringLiteral("yyyyMMdd-HHmmsszzz"))
+                                            + QStringLiteral("-%1-").arg(++m_sequence, 6, 10, QLatin1Char('0')) + id
+                                            + QStringLiteral(".eml"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw StateError(QStringLiteral("Cannot write the mail %1: %2").arg(path, file.errorString()));

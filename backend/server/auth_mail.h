@@ -4,6 +4,7 @@
 // folder (the mail sink), for the operator or a test to read.
 
 #include <QString>
+#include <QtGlobal>
 
 namespace marvola::server::auth {
 
@@ -23,6 +24,7 @@ public:
 private:
     QString m_directory;
     QString m_senderDomain;
+    mutable quint64 m_sequence = 0;
 };
 
 } // namespace marvola::server::auth

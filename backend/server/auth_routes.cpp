@@ -198,7 +198,8 @@ AuthRoutes::Authenticated AuthRoutes::authenticate(const QHttpServerRequest &req
     } catch (const TokenError &error) {
         throw AuthError(403, QStringLiteral("bad_jwt"), error.message());
     }
-    const QString subject = QString::fromStdString(result.claims.value("sub", std::string()));
+    const auto sub = result.claims.find("sub");
+    const QString subject = sub != result.claims.end() && sub->is_string() ? QString::fromStdString(sub->get<std::string>()) : QString();
     if (subject.isEmpty())
         throw AuthError(403, QStringLiteral("bad_jwt"), QStringLiteral("invalid claim: missing sub claim"));
     if (QUuid::fromString(subject).isNull())

@@ -415,6 +415,52 @@ private slots:
         QVERIFY(!repeat.json.contains("access_token"));
     }
 
+    void signingUpAgainBeforeConfirmingReplacesTheMail()
+    {
+        const QString email = QStringLiteral("rosa@example.com");
+        const HttpAnswer first = signUp(email, password);
+        QCOMPARE(first.status, 200);
+        const Mail firstMail = latestMail(email);
+        const HttpAnswer second = signUp(email, QStringLiteral("some other password"));
+        QCOMPARE(second.status, 200);
+        QCOMPARE(str(second.json["id"]), str(first.json["id"]));
+        QCOMPARE(second.json["identities"].size(), 1u);
+        const Mail secondMail = latestMail(email);
+        QVERIFY(secondMail.link != firstMail.link);
+
+        const HttpAnswer stale = m_server.call({"GET", firstMail.link, {}, std::nullopt, false});
+        QCOMPARE(fragmentOf(stale.headers.value("location")).value(QStringLiteral("error_code")), QStringLiteral("otp_expired"));
+        QCOMPARE(m_server.call({"GET", secondMail.link, {}, std::nullopt, false}).status, 303);
+        // Nobody proved the address with the second password: the first stays.
+        QCOMPARE(signIn(email, password).status, 200);
+        QCOMPARE(str(signIn(email, QStringLiteral("some other password")).json["error_code"]), QStringLiteral("invalid_credentials"));
+    }
+
+    void aNewAddressWaitsForItsMail()
+    {
+        const QString email = QStringLiteral("sami@example.com");
+        const QString moved = QStringLiteral("sami.new@example.com");
+        QCOMPARE(signUp(email, password).status, 200);
+        const HttpAnswer session = verify(QStringLiteral("signup"), email, latestMail(email).code);
+        QCOMPARE(session.status, 200);
+        const QString token = str(session.json["access_token"]);
+
+        const HttpAnswer asked = updateUser(token, Json{{"email", moved.toStdString()}});
+        QCOMPARE(asked.status, 200);
+        QCOMPARE(str(asked.json["email"]), email);
+        QCOMPARE(str(asked.json["new_email"]), moved);
+        const Mail mail = latestMail(moved);
+        QVERIFY(mail.text.contains(QStringLiteral("Subject: Confirm email change")));
+
+        const HttpAnswer opened = m_server.call({"GET", mail.link, {}, std::nullopt, false});
+        QCOMPARE(opened.status, 303);
+        QCOMPARE(fragmentOf(opened.headers.value("location")).value(QStringLiteral("type")), QStringLiteral("email_change"));
+        const HttpAnswer user = getUser(token);
+        QCOMPARE(str(user.json["email"]), moved);
+        QVERIFY(!user.json.contains("new_email"));
+        QCOMPARE(signIn(moved, password).status, 200);
+    }
+
     void linksRedirectOnlyToTheSiteOrTheApplication_data()
     {
         QTest::addColumn<QString>("redirect");
