@@ -83,7 +83,26 @@ Status chosenStatus(RequestTransaction &transaction)
     return ok && status >= 200 && status < 600 ? Status(status) : Status::Ok;
 }
 
+RequestError missingApiKey()
+{
+    return RequestError(Status::Unauthorized, QStringLiteral("401"), QStringLiteral("No API key found in request"),
+                        QStringLiteral("No `apikey` request header or url param was found."));
+}
+
 } // namespace
+
+bool carriesPublishableKey(const QHttpServerRequest &request, const QString &publishableKey)
+{
+    QString apikey = QString::fromUtf8(request.value(QByteArrayLiteral("apikey")));
+    if (apikey.isEmpty())
+        apikey = request.query().queryItemValue(QStringLiteral("apikey"), QUrl::FullyDecoded);
+    return !apikey.isEmpty() && apikey == publishableKey;
+}
+
+QHttpServerResponse missingApiKeyResponse()
+{
+    return errorResponse(missingApiKey(), RequestRole::anon);
+}
 
 QHttpServerResponse errorResponse(const PgError &error, RequestRole role)
 {
@@ -117,10 +136,8 @@ void ApiRoutes::install(QHttpServer &http)
 
 Caller ApiRoutes::callerOf(const QHttpServerRequest &request) const
 {
-    const QByteArray apikey = request.value(QByteArrayLiteral("apikey"));
-    if (apikey.isEmpty() || QString::fromUtf8(apikey) != m_publishableKey)
-        throw RequestError(Status::Unauthorized, QStringLiteral("401"), QStringLiteral("No API key found in request"),
-                           QStringLiteral("No `apikey` request header or url param was found."));
+    if (!carriesPublishableKey(request, m_publishableKey))
+        throw missingApiKey();
     const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
     Caller caller;
     caller.claims = nlohmann::json{{"role", "anon"}};

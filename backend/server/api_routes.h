@@ -37,6 +37,12 @@ private:
     QString m_publishableKey;
 };
 
+// Whether the request carries the publishable key (header, or the `apikey`
+// URL parameter), which the gateway requires of every call.
+bool carriesPublishableKey(const QHttpServerRequest &request, const QString &publishableKey);
+// The gateway's answer when it does not.
+QHttpServerResponse missingApiKeyResponse();
+
 // The platform's error body and HTTP status for a failed statement.
 QHttpServerResponse errorResponse(const PgError &error, RequestRole role);
 

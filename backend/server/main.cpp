@@ -4,6 +4,7 @@
 
 #include "backend/server/api_routes.h"
 #include "backend/server/function_routes.h"
+#include "backend/server/auth_routes.h"
 #include "backend/server/local_tls.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
@@ -87,6 +88,7 @@ int main(int argc, char *argv[])
         std::unique_ptr<PgConnection> database;
         std::unique_ptr<ApiRoutes> api;
         std::unique_ptr<FunctionRoutes> functions;
+        std::unique_ptr<AuthRoutes> auth;
         QHttpServer http;
         if (!config.database.isEmpty()) {
             database = std::make_unique<PgConnection>(config.database);
@@ -95,6 +97,8 @@ int main(int argc, char *argv[])
             functions = std::make_unique<FunctionRoutes>(*database, tokens, secrets.publishableKey, config.dataDirectory,
                                                          InvitationLinks{config.siteUrl, config.appScheme});
             functions->install(http);
+            auth = std::make_unique<AuthRoutes>(*database, tokens, secrets.publishableKey, config);
+            auth->install(http);
         }
         http.route(QStringLiteral("/health"), [] { return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}; });
         http.route(QStringLiteral("/auth/v1/health"), [] {
@@ -118,6 +122,8 @@ int main(int argc, char *argv[])
         const QString host = config.listenAddress.protocol() == QAbstractSocket::IPv6Protocol
             ? QStringLiteral("[%1]").arg(config.listenAddress.toString())
             : config.listenAddress.toString();
+        if (auth)
+            auth->setBaseUrl(QStringLiteral("https://%1:%2").arg(host).arg(port));
         std::printf("MARVOLA_SERVER_URL=https://%s:%u\n", qPrintable(host), unsigned(port));
         std::printf("MARVOLA_SERVER_PUBLISHABLE_KEY=%s\n", qPrintable(secrets.publishableKey));
         std::printf("MARVOLA_SERVER_CA_CERT=%s\n", qPrintable(tls.authority));

@@ -49,6 +49,20 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     const QCommandLineOption database(QStringLiteral("database"), QStringLiteral("PostgreSQL connection string (libpq)."), QStringLiteral("CONNINFO"));
     const QCommandLineOption autoconfirm(QStringLiteral("autoconfirm"), QStringLiteral("Sign-ups need no e-mail confirmation."));
     parser.addOptions({config, data, database, listen, port, cert, key, site, scheme, autoconfirm});
+    const QCommandLineOption signInLimit(QStringLiteral("sign-in-rate-limit"), QStringLiteral("Sign-in and code attempts per 5 minutes per address (default 30)."), QStringLiteral("N"));
+    parser.addOption(signInLimit);
+    const QCommandLineOption emailLimit(QStringLiteral("email-rate-limit"), QStringLiteral("Mails per hour per address (default 10)."), QStringLiteral("N"));
+    parser.addOption(emailLimit);
+    const QCommandLineOption reuse(QStringLiteral("refresh-token-reuse-interval"), QStringLiteral("Seconds a rotated refresh token still answers (default 10)."), QStringLiteral("SECONDS"));
+    parser.addOption(reuse);
+    const QCommandLineOption timebox(QStringLiteral("session-timebox"), QStringLiteral("Seconds a session may live (default 0: no limit)."), QStringLiteral("SECONDS"));
+    parser.addOption(timebox);
+    const QCommandLineOption inactivity(QStringLiteral("session-inactivity-timeout"), QStringLiteral("Seconds without a refresh that end a session (default 0: no limit)."), QStringLiteral("SECONDS"));
+    parser.addOption(inactivity);
+    const QCommandLineOption hashing(QStringLiteral("password-hashing"), QStringLiteral("interactive (default) or minimal (tests only)."), QStringLiteral("LIMITS"));
+    parser.addOption(hashing);
+    const QCommandLineOption proxies(QStringLiteral("trusted-proxy"), QStringLiteral("A proxy whose X-Forwarded-For is believed (repeatable)."), QStringLiteral("ADDRESS"));
+    parser.addOption(proxies);
     parser.process(arguments);
 
     // The file first, then the environment, then the flags.
@@ -73,6 +87,11 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     }
     if (parser.isSet(autoconfirm))
         values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
+    for (const QCommandLineOption *option : {&signInLimit, &emailLimit, &reuse, &timebox, &inactivity, &hashing})
+        if (parser.isSet(*option))
+            values.insert(option->names().front(), parser.value(*option));
+    if (parser.isSet(proxies))
+        values.insert(QStringLiteral("trusted-proxy"), parser.values(proxies).join(u','));
 
     ServerConfig result;
     result.dataDirectory = values.value(QStringLiteral("data"), defaultDataDirectory());
@@ -93,6 +112,30 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     result.appScheme = values.value(QStringLiteral("app-scheme"), result.appScheme);
     const QString autoconfirmValue = values.value(QStringLiteral("autoconfirm")).toLower();
     result.autoconfirm = autoconfirmValue == QLatin1String("true") || autoconfirmValue == QLatin1String("1");
+    const auto count = [&values](const QString &name, int fallback, int minimum) {
+        if (!values.contains(name))
+            return fallback;
+        bool ok = false;
+        const int value = values.value(name).trimmed().toInt(&ok);
+        if (!ok || value < minimum || value > 1000000)
+            throw ArgumentError(name, QStringLiteral("must be a number from %1 to 1000000").arg(minimum));
+        return value;
+    };
+    result.signInRateLimit = count(QStringLiteral("sign-in-rate-limit"), result.signInRateLimit, 1);
+    result.emailRateLimit = count(QStringLiteral("email-rate-limit"), result.emailRateLimit, 1);
+    result.refreshTokenReuseSeconds = count(QStringLiteral("refresh-token-reuse-interval"), result.refreshTokenReuseSeconds, 0);
+    result.sessionTimeboxSeconds = count(QStringLiteral("session-timebox"), 0, 0);
+    result.sessionInactivitySeconds = count(QStringLiteral("session-inactivity-timeout"), 0, 0);
+    const QString hashingValue = values.value(QStringLiteral("password-hashing"), QStringLiteral("interactive"));
+    if (hashingValue != QLatin1String("interactive") && hashingValue != QLatin1String("minimal"))
+        throw ArgumentError(QStringLiteral("password-hashing"), QStringLiteral("must be interactive or minimal"));
+    result.minimalPasswordHashing = hashingValue == QLatin1String("minimal");
+    for (const QString &text : values.value(QStringLiteral("trusted-proxy")).split(u',', Qt::SkipEmptyParts)) {
+        QHostAddress proxy;
+        if (!proxy.setAddress(text.trimmed()))
+            throw ArgumentError(QStringLiteral("trusted-proxy"), QStringLiteral("must be an IP address"));
+        result.trustedProxies.append(proxy);
+    }
     return result;
 }
 

@@ -21,6 +21,15 @@ struct ServerConfig {
     QString siteUrl = QStringLiteral("http://localhost:3000");
     QString appScheme = QStringLiteral("marvola");
     bool autoconfirm = false;
+    // Auth: sign-in and code attempts per 5 minutes, and mails per hour, each
+    // per e-mail address and per client address.
+    int signInRateLimit = 30;
+    int emailRateLimit = 10;
+    int refreshTokenReuseSeconds = 10; // a rotated token still answers this long
+    int sessionTimeboxSeconds = 0;     // 0: sessions last until signed out
+    int sessionInactivitySeconds = 0;  // 0: however long between refreshes
+    bool minimalPasswordHashing = false; // libsodium's minimum limits, for tests only
+    QList<QHostAddress> trustedProxies; // whose X-Forwarded-For names the client
 
     // Throws an ArgumentError naming the option for a value that makes no sense.
     static ServerConfig fromArguments(const QStringList &arguments);

@@ -176,6 +176,11 @@ private slots:
         QTest::newRow("port not a number") << QStringList{"--port", "eighty"} << "port";
         QTest::newRow("listen not an address") << QStringList{"--listen", "somewhere"} << "listen";
         QTest::newRow("missing config file") << QStringList{"--config", "/nonexistent.ini"} << "config";
+        QTest::newRow("sign-in limit of zero") << QStringList{"--sign-in-rate-limit", "0"} << "sign-in-rate-limit";
+        QTest::newRow("mail limit not a number") << QStringList{"--email-rate-limit", "many"} << "email-rate-limit";
+        QTest::newRow("negative reuse interval") << QStringList{"--refresh-token-reuse-interval", "-1"} << "refresh-token-reuse-interval";
+        QTest::newRow("unknown hashing limits") << QStringList{"--password-hashing", "none"} << "password-hashing";
+        QTest::newRow("proxy not an address") << QStringList{"--trusted-proxy", "gateway"} << "trusted-proxy";
     }
     void badSettingsAreRefusedWithAReason()
     {
