@@ -4,6 +4,7 @@
 
 #include "backend/server/api_routes.h"
 #include "backend/server/local_tls.h"
+#include "backend/server/realtime_hub.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
 #include "core/base/errors.h"
@@ -63,6 +64,16 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+// How long a realtime socket may stay silent; MARVOLA_SERVER_REALTIME_TIMEOUT in seconds.
+std::chrono::milliseconds realtimeIdleTimeout()
+{
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("MARVOLA_SERVER_REALTIME_TIMEOUT").toDouble(&ok);
+    if (!ok || seconds <= 0)
+        return realtime::RealtimeHub::defaultIdleTimeout;
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -84,11 +95,18 @@ int main(int argc, char *argv[])
         const JwtCodec tokens(secrets.jwtSecret);
         std::unique_ptr<PgConnection> database;
         std::unique_ptr<ApiRoutes> api;
+        std::unique_ptr<realtime::RealtimeFeed> realtimeFeed;
         QHttpServer http;
+        std::unique_ptr<realtime::RealtimeHub> realtimeHub; // after http: its sockets go first
         if (!config.database.isEmpty()) {
             database = std::make_unique<PgConnection>(config.database);
             api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey);
             api->install(http);
+            realtimeFeed = std::make_unique<realtime::RealtimeFeed>(config.database);
+            realtimeHub = std::make_unique<realtime::RealtimeHub>(*realtimeFeed, tokens, secrets.publishableKey,
+                                                                  realtimeIdleTimeout());
+            realtimeHub->install(http);
+            realtimeFeed->start();
         }
         http.route(QStringLiteral("/health"), [] { return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}; });
         http.route(QStringLiteral("/auth/v1/health"), [] {

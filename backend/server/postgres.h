@@ -47,6 +47,9 @@ public:
     // parsed, everything else as text; NULL as null.
     nlohmann::json query(const QString &sql, const SqlParameters &parameters = {});
 
+    // The libpq connection itself, for waiting on notifications.
+    PGconn *handle() const noexcept { return m_connection; }
+
 private:
     PGconn *m_connection;
 };
