@@ -1,6 +1,10 @@
 #include "backend/server/realtime_hub.h"
 
-#include <QAbstractHttpServer>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QDateTime>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -137,8 +141,15 @@ RealtimeHub::~RealtimeHub()
     }
 }
 
-void RealtimeHub::install(QAbstractHttpServer &http)
+void RealtimeHub::install(QHttpServer &http)
 {
+    // The HTTP server hands a socket over only for a path one of its routes takes.
+    http.route(websocketPath, [](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+        if (request.value(QByteArrayLiteral("upgrade")).compare(QByteArrayLiteral("websocket"), Qt::CaseInsensitive) == 0)
+            return; // the WebSocket handshake answers
+        responder.write(QJsonDocument(QJsonObject{{QStringLiteral("error"), QStringLiteral("Expected a WebSocket upgrade")}}),
+                        QHttpServerResponder::StatusCode::BadRequest);
+    });
     connect(&http, &QAbstractHttpServer::newWebSocketConnection, this, [this, &http] {
         while (http.hasPendingWebSocketConnections())
             accept(http.nextPendingWebSocketConnection());

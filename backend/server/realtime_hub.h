@@ -18,7 +18,7 @@
 #include <list>
 #include <memory>
 
-class QAbstractHttpServer;
+class QHttpServer;
 class QWebSocket;
 
 namespace marvola::server::realtime {
@@ -32,7 +32,7 @@ public:
                 std::chrono::milliseconds idleTimeout = defaultIdleTimeout, QObject *parent = nullptr);
     ~RealtimeHub() override;
 
-    void install(QAbstractHttpServer &http);
+    void install(QHttpServer &http);
     void accept(std::unique_ptr<QWebSocket> socket);
 
 private:
