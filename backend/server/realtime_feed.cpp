@@ -94,6 +94,14 @@ void RealtimeFeed::connectionLost()
     m_retry.start(0);
 }
 
+bool RealtimeFeed::checkConnection()
+{
+    if (m_connection && PQstatus(m_connection->handle()) != CONNECTION_BAD)
+        return false;
+    connectionLost();
+    return true;
+}
+
 void RealtimeFeed::readNotifications()
 {
     if (!m_connection || m_reading)

@@ -44,6 +44,8 @@ public:
     PgConnection *connection() const { return m_connection.get(); }
     // A statement found the connection gone: drop it (not now; it may be in use) and reconnect.
     void connectionLost();
+    // After a failed statement: whether the connection is gone (and then reconnects).
+    bool checkConnection();
 
 private:
     void connectNow();

@@ -9,8 +9,6 @@
 #include <QUrlQuery>
 #include <QWebSocket>
 
-#include <libpq-fe.h>
-
 #include <cstdio>
 
 namespace marvola::server::realtime {
@@ -322,9 +320,8 @@ void RealtimeHub::subscribe(Channel &channel, const nlohmann::json &changes, std
             subscriptions.push_back(compile(channel, request, id));
         } catch (const SubscribeFailure &error) {
             failure = error.message();
-        } catch (const PgError &error) {
-            if (error.code().startsWith(u"08"))
-                m_feed.connectionLost();
+        } catch (const PgError &) {
+            m_feed.checkConnection();
             failure = QStringLiteral("Realtime was unable to connect to the project database");
         } catch (const std::exception &) {
             failure = QStringLiteral("Unable to subscribe to changes with given parameters");
@@ -420,7 +417,7 @@ RealtimeHub::Subscription RealtimeHub::compile(const Channel &channel, const nlo
             parameters.append(subscription.filterValue);
         check.query(subscription.readSql, parameters);
     } catch (const PgError &error) {
-        if (error.code().startsWith(u"08"))
+        if (m_feed.checkConnection())
             throw;
         throw SubscribeFailure(refused.message() + QStringLiteral(" (") + error.message() + u')');
     }
@@ -481,11 +478,8 @@ void RealtimeHub::deliver(const RowChange &change)
                 deliverTo(*client, channel, change);
             } catch (const PgError &error) {
                 std::fprintf(stderr, "marvola-server: realtime: %s\n", qPrintable(error.message()));
-                PgConnection *database = m_feed.connection();
-                if (error.code().startsWith(u"08") || !database || PQstatus(database->handle()) == CONNECTION_BAD) {
-                    m_feed.connectionLost();
+                if (m_feed.checkConnection())
                     return;
-                }
             } catch (const std::exception &error) {
                 std::fprintf(stderr, "marvola-server: realtime: %s\n", error.what());
             }
