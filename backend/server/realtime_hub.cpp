@@ -175,6 +175,9 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket)
         raw->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
         return;
     }
+    // Frames are small; a client may not make the server hold large ones.
+    raw->setMaxAllowedIncomingMessageSize(maximumMessageBytes);
+    raw->setMaxAllowedIncomingFrameSize(maximumMessageBytes);
     auto client = std::make_unique<Client>();
     client->socket = raw;
     client->vsn = *vsn;
@@ -258,6 +261,10 @@ void RealtimeHub::join(Client &client, const Frame &frame)
     const QString name = topic.mid(9);
     if (name.isEmpty()) {
         send(client, replyTo(frame, false, {{"reason", "TopicNameRequired: You must provide a topic name"}}));
+        return;
+    }
+    if (client.channels.size() >= maximumChannels) {
+        send(client, replyTo(frame, false, {{"reason", "ChannelRateLimitReached: Too many channels"}}));
         return;
     }
     const nlohmann::json &payload = frame.payload;

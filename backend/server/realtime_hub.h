@@ -26,6 +26,8 @@ namespace marvola::server::realtime {
 class RealtimeHub : public QObject {
 public:
     static constexpr std::chrono::milliseconds defaultIdleTimeout{60000};
+    static constexpr std::size_t maximumChannels = 100;      // per socket, as the platform's default
+    static constexpr qint64 maximumMessageBytes = 1024 * 1024;
 
     // A socket that sends nothing for `idleTimeout` is closed.
     RealtimeHub(RealtimeFeed &feed, const JwtCodec &tokens, QString publishableKey,

@@ -250,6 +250,26 @@ private slots:
         QCOMPARE(socket.socket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
     }
 
+    void plainRequestsToTheSocketPathAreRefused()
+    {
+        HttpCall call;
+        call.path = QStringLiteral("/realtime/v1/websocket?apikey=") + m_server.publishableKey();
+        QCOMPARE(m_server.call(call).status, 400);
+    }
+
+    void tooManyChannelsAreRefused()
+    {
+        Socket socket(m_server);
+        QVERIFY(socket.waitConnected());
+        for (int i = 0; i < 100; ++i)
+            socket.send("realtime:many-" + std::to_string(i), "phx_join", {{"config", Json::object()}});
+        QVERIFY(socket.heartbeat());
+        for (const Frame &reply : socket.drainUntilHeartbeat())
+            QCOMPARE(reply.payload["status"], Json("ok"));
+        const Frame refused = socket.join("realtime:one-more", {{"config", Json::object()}});
+        QCOMPARE(refused.payload["status"], Json("error"));
+    }
+
     void joinAnswersSubscriptionIdsInOrder_data()
     {
         QTest::addColumn<bool>("v2");

@@ -39,7 +39,7 @@ begin
         'schema', tg_table_schema,
         'table', tg_table_name,
         'type', tg_op,
-        'commit_timestamp', pg_catalog.to_char(pg_catalog.now() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.US"Z"'),
+        'commit_timestamp', pg_catalog.to_char(pg_catalog.now() at time zone 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"'),
         'key', new_key,
         'old_key', old_key)::text;
     -- An oversized key must never fail the writer's transaction.
