@@ -546,6 +546,25 @@ private slots:
         QCOMPARE(unmatched->payload["status"], Json("error"));
     }
 
+    void expiringTokenClosesTheChannel()
+    {
+        Socket socket(m_server);
+        QVERIFY(socket.waitConnected());
+        // Still inside the 30 seconds of grace when it joins, past them moments later.
+        const Json token = m_server.tokens().sign(
+            Json{{"sub", m_member.toStdString()}, {"role", "authenticated"}, {"exp", QDateTime::currentSecsSinceEpoch() - 28}}).toStdString();
+        const Frame joined = socket.join("realtime:expiring", {{"config", Json::object()}, {"access_token", token}});
+        QCOMPARE(joined.payload["status"], Json("ok"));
+        const auto system = socket.next(30000);
+        QVERIFY(system);
+        QCOMPARE(system->event, std::string("system"));
+        QCOMPARE(system->payload["status"], Json("error"));
+        QVERIFY(QString::fromStdString(system->payload["message"].get<std::string>()).startsWith(u"Token has expired"));
+        const auto close = socket.next();
+        QVERIFY(close);
+        QCOMPARE(close->event, std::string("phx_close"));
+    }
+
     void feedSurvivesALostConnection()
     {
         Socket socket(m_server);
