@@ -173,6 +173,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket)
         // The upgrade has happened already; the refusal is the close frame's reason.
         connect(raw, &QWebSocket::disconnected, raw, &QObject::deleteLater);
         raw->close(QWebSocketProtocol::CloseCodePolicyViolated, refusal);
+        QTimer::singleShot(5000, raw, [raw] { raw->abort(); }); // a peer that never answers the close
         return;
     }
     // Frames are small; a client may not make the server hold large ones.
@@ -596,6 +597,8 @@ void RealtimeHub::push(Client &client, const Channel &channel, const char *event
 void RealtimeHub::close(Client &client, int code, const QString &reason)
 {
     client.socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    QWebSocket *socket = client.socket;
+    QTimer::singleShot(5000, socket, [socket] { socket->abort(); }); // a peer that never answers the close
 }
 
 } // namespace marvola::server::realtime

@@ -609,6 +609,10 @@ private slots:
             return silent.closed();
         }, 20000));
         QVERIFY(!talking.closed());
+        // An open socket does not keep the server from stopping cleanly.
+        m_server.stopServer();
+        QCOMPARE(m_server.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(m_server.process().exitCode(), 0);
     }
 
 private:
