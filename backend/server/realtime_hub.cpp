@@ -596,6 +596,7 @@ void RealtimeHub::push(Client &client, const Channel &channel, const char *event
 
 void RealtimeHub::close(Client &client, int code, const QString &reason)
 {
+    client.closed = true; // sends nothing more; forgotten once disconnected
     client.socket->close(QWebSocketProtocol::CloseCode(code), reason);
     QWebSocket *socket = client.socket;
     QTimer::singleShot(5000, socket, [socket] { socket->abort(); }); // a peer that never answers the close
