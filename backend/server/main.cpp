@@ -6,6 +6,7 @@
 #include "backend/server/function_routes.h"
 #include "backend/server/auth_routes.h"
 #include "backend/server/local_tls.h"
+#include "backend/server/realtime_hub.h"
 #include "backend/server/server_config.h"
 #include "backend/server/server_secrets.h"
 #include "backend/server/tls_listener.h"
@@ -66,6 +67,16 @@ QByteArray readFile(const QString &path)
     return file.readAll();
 }
 
+// How long a realtime socket may stay silent; MARVOLA_SERVER_REALTIME_TIMEOUT in seconds.
+std::chrono::milliseconds realtimeIdleTimeout()
+{
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("MARVOLA_SERVER_REALTIME_TIMEOUT").toDouble(&ok);
+    if (!ok || seconds <= 0)
+        return realtime::RealtimeHub::defaultIdleTimeout;
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -89,7 +100,9 @@ int main(int argc, char *argv[])
         std::unique_ptr<ApiRoutes> api;
         std::unique_ptr<FunctionRoutes> functions;
         std::unique_ptr<AuthRoutes> auth;
+        std::unique_ptr<realtime::RealtimeFeed> realtimeFeed;
         QHttpServer http;
+        std::unique_ptr<realtime::RealtimeHub> realtimeHub; // after http: its sockets go first
         if (!config.database.isEmpty()) {
             database = std::make_unique<PgConnection>(config.database);
             api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey);
@@ -99,6 +112,11 @@ int main(int argc, char *argv[])
             functions->install(http);
             auth = std::make_unique<AuthRoutes>(*database, tokens, secrets.publishableKey, config);
             auth->install(http);
+            realtimeFeed = std::make_unique<realtime::RealtimeFeed>(config.database);
+            realtimeHub = std::make_unique<realtime::RealtimeHub>(*realtimeFeed, tokens, secrets.publishableKey,
+                                                                  realtimeIdleTimeout());
+            realtimeHub->install(http);
+            realtimeFeed->start();
         }
         http.route(QStringLiteral("/health"), [] { return QJsonObject{{QStringLiteral("status"), QStringLiteral("ok")}}; });
         http.route(QStringLiteral("/auth/v1/health"), [] {

@@ -52,6 +52,8 @@ public:
     // Counts reconnections, so that a transaction can tell it lost its session.
     quint64 generation() const noexcept { return m_generation; }
     bool isLost() const;
+    // The libpq connection itself, for waiting on notifications.
+    PGconn *handle() const noexcept { return m_connection; }
 
 private:
     void reconnectIfLost();
