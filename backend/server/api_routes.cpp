@@ -1,6 +1,7 @@
 #include "backend/server/api_routes.h"
 
 #include "backend/server/rpc_call.h"
+#include "backend/server/table_routes.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -10,20 +11,6 @@ namespace marvola::server {
 namespace {
 
 using Status = QHttpServerResponse::StatusCode;
-
-// An error that is not the database's: the client's token or request.
-class RequestError : public PgError {
-public:
-    RequestError(Status status, QString code, QString message, QString hint = {})
-        : PgError(std::move(code), std::move(message), {}, std::move(hint))
-        , m_status(status)
-    {
-    }
-    Status status() const noexcept { return m_status; }
-
-private:
-    Status m_status;
-};
 
 nlohmann::json textOrNull(const QString &text)
 {
@@ -59,7 +46,9 @@ Status statusOf(const PgError &error, RequestRole role)
     return Status::BadRequest; // 22P02, 23502, P0001, PGRST100 and the other client errors
 }
 
-nlohmann::json lowerCasedHeaders(const QHttpServerRequest &request)
+} // namespace
+
+nlohmann::json requestHeadersJson(const QHttpServerRequest &request)
 {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto &[name, value] : request.headers()) {
@@ -71,8 +60,6 @@ nlohmann::json lowerCasedHeaders(const QHttpServerRequest &request)
     }
     return headers;
 }
-
-} // namespace
 
 QHttpServerResponse errorResponse(const PgError &error, RequestRole role)
 {
@@ -95,13 +82,17 @@ ApiRoutes::ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString pub
     : m_database(database)
     , m_tokens(tokens)
     , m_publishableKey(std::move(publishableKey))
+    , m_tables(std::make_unique<TableRoutes>(database, *this))
 {
 }
+
+ApiRoutes::~ApiRoutes() = default;
 
 void ApiRoutes::install(QHttpServer &http)
 {
     http.route(QStringLiteral("/rest/v1/rpc/<arg>"), QHttpServerRequest::Method::Post,
                [this](const QString &name, const QHttpServerRequest &request) { return rpc(name, request); });
+    m_tables->install(http);
 }
 
 Caller ApiRoutes::callerOf(const QHttpServerRequest &request) const
@@ -109,7 +100,7 @@ Caller ApiRoutes::callerOf(const QHttpServerRequest &request) const
     const QByteArray apikey = request.value(QByteArrayLiteral("apikey"));
     if (apikey.isEmpty() || QString::fromUtf8(apikey) != m_publishableKey)
         throw RequestError(Status::Unauthorized, QStringLiteral("401"), QStringLiteral("No API key found in request"),
-                           QStringLiteral("No `apikey` request header or url param was found."));
+                           QString(), QStringLiteral("No `apikey` request header or url param was found."));
     const QByteArray authorization = request.value(QByteArrayLiteral("Authorization"));
     Caller caller;
     caller.claims = nlohmann::json{{"role", "anon"}};
@@ -151,7 +142,7 @@ QHttpServerResponse ApiRoutes::rpc(const QString &name, const QHttpServerRequest
             : nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
         if (arguments.is_discarded())
             throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
-        RequestTransaction transaction(m_database, caller.role, caller.claims, lowerCasedHeaders(request),
+        RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                        QStringLiteral("POST"), request.url().path());
         const RpcAnswer answer = callRpc(transaction, name, arguments);
         transaction.commit();
