@@ -305,6 +305,88 @@ private slots:
         QCOMPARE(str(unfiltered.json["code"]), QStringLiteral("21000"));
     }
 
+    void workspaceRenamesAnswerTheRowOrNothing_data()
+    {
+        QTest::addColumn<QString>("caller");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer"); // the returned ids, or the error code
+        QTest::newRow("owner") << "olive" << "Band II" << 200 << "band";
+        QTest::newRow("someone else") << "otto" << "Taken" << 200 << "";
+        QTest::newRow("blank name") << "olive" << " " << 400 << "23514";
+    }
+    void workspaceRenamesAnswerTheRowOrNothing()
+    {
+        QFETCH(QString, caller);
+        QFETCH(QString, name);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        const HttpAnswer renamed = call("PATCH", QStringLiteral("/rest/v1/organizations?id=eq.%1&select=id").arg(m_band),
+                                        QString::fromStdString(Json{{"name", name.toStdString()}}.dump()),
+                                        caller == u"olive" ? m_olive : m_otto, {{"Prefer", "return=representation"}});
+        QCOMPARE(renamed.status, status);
+        if (status == 200) {
+            const Json expected = answer.isEmpty() ? Json::array() : Json::array({Json{{"id", m_band.toStdString()}}});
+            QCOMPARE(renamed.json, expected);
+        } else {
+            QCOMPARE(str(renamed.json["code"]), answer);
+        }
+        const Json stored = m_server.database().query(QStringLiteral("SELECT name FROM public.organizations WHERE id = $1"), {m_band});
+        QCOMPARE(str(stored[0]["name"]), caller == u"olive" && status == 200 ? name : QStringLiteral("Band II"));
+    }
+
+    void annotationsKeepTheirJson()
+    {
+        const Json revision = m_server.database().query(QStringLiteral(R"SQL(
+            WITH song AS (INSERT INTO public.songs (organization_id, title, artist, created_by)
+                          VALUES ($1, 'Song', 'Artist', $2) RETURNING id, organization_id)
+            INSERT INTO public.song_revisions (song_id, organization_id, revision_number, title, artist, chordpro_content,
+                                               created_by, created_at)
+            SELECT id, organization_id, 1, 'Song', 'Artist', '{title: Song}', $2, now() FROM song
+            RETURNING id::text AS id)SQL"),
+                                                        {m_band, m_olive});
+        const std::string revisionId = revision[0]["id"].get<std::string>();
+        const std::string id = "7c1f0d9a-3b8e-4c55-8f3e-5a8d1e2b9c01";
+        auto upsert = [&](const char *text) {
+            const Json row{{"id", id}, {"organization_id", m_band.toStdString()}, {"song_revision_id", revisionId},
+                           {"setlist_item_id", nullptr}, {"owner_user_id", m_olive.toStdString()}, {"visibility", "shared"},
+                           {"kind", "text"}, {"anchor_type", "semantic"}, {"anchor_data", Json{{"node_id", "verse-1"}}},
+                           {"payload", Json{{"text", text}, {"size", 1.5}}}, {"layout_fingerprint", nullptr},
+                           {"created_at", "2026-12-01T10:00:00Z"}, {"updated_at", "2026-12-01T10:00:00.25Z"}, {"deleted_at", nullptr}};
+            return call("POST", QStringLiteral("/rest/v1/annotations?select=*"), QString::fromStdString(row.dump()), m_olive,
+                        {{"Prefer", "resolution=merge-duplicates,return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+        };
+        const HttpAnswer created = upsert("Slow down");
+        QCOMPARE(created.status, 201);
+        QCOMPARE(created.json["anchor_data"], (Json{{"node_id", "verse-1"}}));
+        QCOMPARE(created.json["payload"], (Json{{"text", "Slow down"}, {"size", 1.5}}));
+        QCOMPARE(str(created.json["created_at"]), QStringLiteral("2026-12-01T10:00:00+00:00"));
+        QCOMPARE(str(created.json["updated_at"]), QStringLiteral("2026-12-01T10:00:00.25+00:00"));
+        QVERIFY(created.json["deleted_at"].is_null());
+        QCOMPARE(created.json.size(), 14u);
+        QCOMPARE(upsert("Slower").status, 200);
+
+        const HttpAnswer deleted = call("PATCH", QStringLiteral("/rest/v1/annotations?id=eq.%1&select=*").arg(QString::fromStdString(id)),
+                                        R"({"deleted_at":"2026-12-02T09:00:00Z","updated_at":"2026-12-02T09:00:00Z"})", m_olive,
+                                        {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+        QCOMPARE(deleted.status, 200);
+        QCOMPARE(str(deleted.json["deleted_at"]), QStringLiteral("2026-12-02T09:00:00+00:00"));
+        QCOMPARE(str(deleted.json["payload"]["text"]), QStringLiteral("Slower"));
+
+        const QString pull = QStringLiteral("/rest/v1/annotations?select=*&organization_id=eq.%1&order=updated_at.desc.nullslast").arg(m_band);
+        QCOMPARE(call("GET", pull, {}, m_olive).json.size(), 1u);
+        QCOMPARE(call("GET", pull, {}, m_otto).json, Json::array());
+    }
+
+    void headAnswersWithoutABody()
+    {
+        const HttpAnswer answer = call("HEAD", QStringLiteral("/rest/v1/setlists?select=id&organization_id=eq.%1&limit=1").arg(m_band), {},
+                                       m_olive);
+        QCOMPARE(answer.status, 200);
+        QVERIFY(answer.body.isEmpty());
+        QCOMPARE(answer.headers.value("content-range"), QByteArray("0-0/*"));
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QByteArray>("method");
