@@ -33,18 +33,25 @@ QByteArray headerValue(const QHttpServerRequest &request, const QByteArray &name
     return values.isEmpty() ? QByteArray() : values.first().trimmed();
 }
 
-// Whether the caller asked for one object instead of an array; media types
-// the platform does not offer are refused.
-bool wantsSingleObject(const QByteArray &accept)
+// Whether the caller asked for one object instead of an array, and without
+// nulls; the first media type offered wins, those the platform does not
+// offer are refused.
+AnswerShape answerShape(const QByteArray &accept)
 {
     if (accept.isEmpty())
-        return false;
+        return {};
     for (const QByteArray &entry : accept.split(',')) {
-        const QByteArray type = entry.split(';').first().trimmed().toLower();
+        const QList<QByteArray> parts = entry.split(';');
+        const QByteArray type = parts.first().trimmed().toLower();
+        bool stripNulls = false;
+        for (qsizetype i = 1; i < parts.size(); ++i)
+            stripNulls = stripNulls || parts[i].trimmed().toLower() == "nulls=stripped";
         if (type == "application/vnd.pgrst.object+json" || type == "application/vnd.pgrst.object")
-            return true;
+            return {true, stripNulls};
+        if (type == "application/vnd.pgrst.array+json" || type == "application/vnd.pgrst.array")
+            return {false, stripNulls};
         if (type == "application/json" || type == "*/*" || type == "application/*")
-            return false;
+            return {};
     }
     throw RequestError(Status::NotAcceptable, QStringLiteral("PGRST107"),
                        QStringLiteral("None of these media types are available: ") + QString::fromUtf8(accept));
@@ -130,7 +137,8 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
                                QStringLiteral("Invalid schema: ") + QString::fromUtf8(profile), QString(),
                                QStringLiteral("Only the following schemas are exposed: public"));
         }
-        const bool single = wantsSingleObject(headerValue(request, "Accept"));
+        const AnswerShape shape = answerShape(headerValue(request, "Accept"));
+        const bool single = shape.single;
         const QByteArray requestBody = request.body();
         if (requestBody.size() > ApiRoutes::maximumBodyBytes)
             throw RequestError(Status::PayloadTooLarge, QStringLiteral("PGRST413"), QStringLiteral("The request body is too large."));
@@ -144,7 +152,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         }
 
         if (reading) {
-            const TableRead read = buildRead(catalog(), *table, query, single);
+            const TableRead read = buildRead(catalog(), *table, query, shape);
             RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                            methodName(method), request.url().path());
             transaction.query(QStringLiteral("SET TRANSACTION READ ONLY"));
@@ -192,7 +200,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         // The platform reports a resolution only where there is a conflict target.
         if (mutation != Mutation::insert || conflictTarget(*table, query).isEmpty())
             preferences.resolution = Preferences::Resolution::unset;
-        const SqlStatement write = buildWrite(catalog(), *table, query, mutation, body, preferences, single);
+        const SqlStatement write = buildWrite(catalog(), *table, query, mutation, body, preferences, shape);
         RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                        methodName(method), request.url().path());
         const nlohmann::json result = transaction.query(write.sql, write.parameters).at(0);

@@ -291,10 +291,11 @@ private:
     int m_next = 0;
 };
 
-QString bodyAggregate(bool single)
+QString bodyAggregate(AnswerShape shape)
 {
-    return single ? QStringLiteral("(json_agg(_t.pgrst_row) -> 0)::text")
-                  : QStringLiteral("coalesce(json_agg(_t.pgrst_row), '[]'::json)::text");
+    const QString body = shape.single ? QStringLiteral("(json_agg(_t.pgrst_row) -> 0)")
+                                      : QStringLiteral("coalesce(json_agg(_t.pgrst_row), '[]'::json)");
+    return (shape.stripNulls ? QStringLiteral("json_strip_nulls(%1)").arg(body) : body) + QStringLiteral("::text");
 }
 
 // The columns a write names: `columns`, else the keys of its objects, which
@@ -348,7 +349,7 @@ QStringList conflictTarget(const CatalogTable &table, const TableQuery &query)
     return query.onConflict ? *query.onConflict : table.primaryKey;
 }
 
-TableRead buildRead(const TableCatalog &catalog, const CatalogTable &table, const TableQuery &query, bool single)
+TableRead buildRead(const TableCatalog &catalog, const CatalogTable &table, const TableQuery &query, AnswerShape shape)
 {
     TableRead read;
     {
@@ -361,7 +362,7 @@ TableRead buildRead(const TableCatalog &catalog, const CatalogTable &table, cons
         if (query.offset > 0)
             tail += QStringLiteral(" OFFSET ") + parameters.add(QString::number(query.offset)) + QStringLiteral("::bigint");
         read.rows.sql = QStringLiteral("SELECT pg_catalog.count(*) AS page_total, %1 AS body FROM (%2) _t")
-                            .arg(bodyAggregate(single), planner.render(*node, {}, tail));
+                            .arg(bodyAggregate(shape), planner.render(*node, {}, tail));
         read.rows.parameters = parameters.values();
     }
     {
@@ -375,7 +376,7 @@ TableRead buildRead(const TableCatalog &catalog, const CatalogTable &table, cons
 }
 
 SqlStatement buildWrite(const TableCatalog &catalog, const CatalogTable &table, const TableQuery &query, Mutation mutation,
-                        const nlohmann::json &body, const Preferences &preferences, bool single)
+                        const nlohmann::json &body, const Preferences &preferences, AnswerShape shape)
 {
     const bool representation = preferences.representation == Preferences::Return::representation;
     Parameters parameters;
@@ -488,7 +489,7 @@ SqlStatement buildWrite(const TableCatalog &catalog, const CatalogTable &table, 
                                 : QStringLiteral("SELECT NULL::json AS pgrst_row FROM pgrst_source");
     SqlStatement result;
     result.sql = QStringLiteral("WITH pgrst_source AS (%1) SELECT pg_catalog.count(*) AS page_total, %2 AS body, %3 AS inserted FROM (%4) _t")
-                     .arg(statement, answer ? bodyAggregate(single) : QStringLiteral("NULL::text"),
+                     .arg(statement, answer ? bodyAggregate(shape) : QStringLiteral("NULL::text"),
                           counted ? QStringLiteral("nullif(current_setting('pgrst.inserted', true), '')::int") : QStringLiteral("NULL::int"),
                           rows);
     result.parameters = parameters.values();

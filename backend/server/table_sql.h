@@ -17,14 +17,21 @@ struct SqlStatement {
     SqlParameters parameters;
 };
 
+// How the answer's JSON is shaped: one object instead of an array, and
+// without null members.
+struct AnswerShape {
+    bool single = false;
+    bool stripNulls = false;
+};
+
 // A read answers one row: `page_total` (the rows in the answer) and `body`
-// (the JSON text: an array, or with `single` the first row). `count` counts
+// (the JSON text: an array, or for a single object the first row). `count` counts
 // every matching row, ignoring limit and offset, in `total`.
 struct TableRead {
     SqlStatement rows;
     SqlStatement count;
 };
-TableRead buildRead(const TableCatalog &catalog, const CatalogTable &table, const TableQuery &query, bool single);
+TableRead buildRead(const TableCatalog &catalog, const CatalogTable &table, const TableQuery &query, AnswerShape shape);
 
 enum class Mutation { insert, update, remove };
 
@@ -32,7 +39,7 @@ enum class Mutation { insert, update, remove };
 // text when `representation`, else null) and `inserted` (for merged upserts:
 // the rows inserted less the rows updated).
 SqlStatement buildWrite(const TableCatalog &catalog, const CatalogTable &table, const TableQuery &query, Mutation mutation,
-                        const nlohmann::json &body, const Preferences &preferences, bool single);
+                        const nlohmann::json &body, const Preferences &preferences, AnswerShape shape);
 
 // The conflict target of an insert: `on_conflict`, else the primary key.
 QStringList conflictTarget(const CatalogTable &table, const TableQuery &query);

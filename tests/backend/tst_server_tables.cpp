@@ -188,6 +188,15 @@ private slots:
         }
     }
 
+    void nullsStrippedWhenAsked()
+    {
+        const QString path = QStringLiteral("/rest/v1/setlists?select=name,notes&organization_id=eq.%1&name=eq.Alpha").arg(m_band);
+        QCOMPARE(call("GET", path, {}, m_olive).json, (Json::array({Json{{"name", "Alpha"}, {"notes", nullptr}}})));
+        const HttpAnswer stripped = call("GET", path, {}, m_olive, {{"Accept", "application/vnd.pgrst.array+json;nulls=stripped"}});
+        QCOMPARE(stripped.status, 200);
+        QCOMPARE(stripped.json, (Json::array({Json{{"name", "Alpha"}}})));
+    }
+
     void insertsWithAndWithoutTheRow()
     {
         const QString body = QString::fromStdString(
