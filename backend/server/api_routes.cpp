@@ -48,6 +48,34 @@ Status statusOf(const PgError &error, RequestRole role)
 
 } // namespace
 
+nlohmann::json parseRequestJson(const QByteArray &body)
+{
+    constexpr int maximumDepth = 128;
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth)
+                throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"),
+                                   QStringLiteral("The JSON is nested too deeply."));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (value.is_discarded())
+        throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+    return value;
+}
+
 nlohmann::json requestHeadersJson(const QHttpServerRequest &request)
 {
     nlohmann::json headers = nlohmann::json::object();
@@ -137,11 +165,7 @@ QHttpServerResponse ApiRoutes::rpc(const QString &name, const QHttpServerRequest
         const QByteArray body = request.body();
         if (body.size() > maximumBodyBytes)
             throw RequestError(Status::PayloadTooLarge, QStringLiteral("PGRST413"), QStringLiteral("The request body is too large."));
-        const nlohmann::json arguments = body.trimmed().isEmpty()
-            ? nlohmann::json::object()
-            : nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-        if (arguments.is_discarded())
-            throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+        const nlohmann::json arguments = body.trimmed().isEmpty() ? nlohmann::json::object() : parseRequestJson(body);
         RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                        QStringLiteral("POST"), request.url().path());
         const RpcAnswer answer = callRpc(transaction, name, arguments);

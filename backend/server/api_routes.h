@@ -63,6 +63,11 @@ private:
 // The platform's error body and HTTP status for a failed statement.
 QHttpServerResponse errorResponse(const PgError &error, RequestRole role);
 
+// A request body as JSON; empty, malformed or nested deeper than any of the
+// project's data is RequestError "PGRST102" (400), so that no body can
+// exhaust the stack of the code that walks it.
+nlohmann::json parseRequestJson(const QByteArray &body);
+
 // The request's headers as `request.headers` holds them: names lower-cased,
 // without the caller's credentials.
 nlohmann::json requestHeadersJson(const QHttpServerRequest &request);

@@ -109,9 +109,12 @@ void refuseJsonPathsAndCasts(Cursor &cursor)
         cursor.fail(QStringLiteral("\",\", \")\" or end of input (JSON paths and casts are not supported)"));
 }
 
-QList<SelectItem> selectList(Cursor &cursor, bool nested);
+// Embeds nest no deeper than this; the parser and the SQL recurse on them.
+constexpr int maximumEmbedDepth = 8;
 
-SelectItem selectItem(Cursor &cursor)
+QList<SelectItem> selectList(Cursor &cursor, int depth);
+
+SelectItem selectItem(Cursor &cursor, int depth)
 {
     cursor.skipSpaces();
     SelectItem item;
@@ -142,7 +145,9 @@ SelectItem selectItem(Cursor &cursor)
     }
     if (cursor.take(u'(')) {
         item.kind = SelectItem::Kind::embed;
-        item.children = selectList(cursor, true);
+        if (depth >= maximumEmbedDepth)
+            cursor.fail(QStringLiteral("fewer nested embeds (at most %1)").arg(maximumEmbedDepth));
+        item.children = selectList(cursor, depth + 1);
         if (!cursor.take(u')'))
             cursor.fail(QStringLiteral("\",\" or \")\""));
         cursor.skipSpaces();
@@ -157,14 +162,14 @@ SelectItem selectItem(Cursor &cursor)
     return item;
 }
 
-QList<SelectItem> selectList(Cursor &cursor, bool nested)
+QList<SelectItem> selectList(Cursor &cursor, int depth)
 {
     QList<SelectItem> items;
     cursor.skipSpaces();
-    if (cursor.atEnd() || (nested && cursor.peek() == u')'))
+    if (cursor.atEnd() || (depth > 0 && cursor.peek() == u')'))
         return items;
     do {
-        items.append(selectItem(cursor));
+        items.append(selectItem(cursor, depth));
     } while (cursor.take(u','));
     return items;
 }
@@ -226,7 +231,7 @@ QString decodeComponent(QByteArray part)
 QList<SelectItem> parseSelect(const QString &select)
 {
     Cursor cursor(select, QStringLiteral("select parameter"));
-    QList<SelectItem> items = selectList(cursor, false);
+    QList<SelectItem> items = selectList(cursor, 0);
     cursor.expectEnd(QStringLiteral("\",\" or end of input"));
     return items;
 }

@@ -190,8 +190,8 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         }
         nlohmann::json body;
         if (method != Method::Delete) {
-            body = nlohmann::json::parse(requestBody.constData(), requestBody.constData() + requestBody.size(), nullptr, false);
-            if (body.is_discarded() || !(body.is_object() || body.is_array()))
+            body = parseRequestJson(requestBody);
+            if (!(body.is_object() || body.is_array()))
                 throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
         }
         const Mutation mutation = method == Method::Post ? Mutation::insert

@@ -431,6 +431,13 @@ private slots:
                                                   << 400 << "PGRST204";
         QTest::newRow("malformed JSON") << QByteArray("POST") << sl << "{\"name\":" << "olive" << 400 << "PGRST102";
         QTest::newRow("keys that differ") << QByteArray("POST") << sl << R"([{"name":"a"},{"notes":"b"}])" << "olive" << 400 << "PGRST102";
+        QTest::newRow("JSON nested too deeply") << QByteArray("POST") << sl << QString(100000, u'[') + QString(100000, u']') << "olive" << 400
+                                                << "PGRST102";
+        QTest::newRow("RPC JSON nested too deeply") << QByteArray("POST") << "/rest/v1/rpc/create_organization"
+                                                    << "{\"a\":" + QString(100000, u'[') + QString(100000, u']') + u'}' << "olive" << 400
+                                                    << "PGRST102";
+        QTest::newRow("embeds nested too deeply") << QByteArray("GET") << sl + "?select=" + QStringLiteral("a(").repeated(500) + "b"
+                                                      + QString(500, u')') << QString() << "olive" << 400 << "PGRST100";
         QTest::newRow("unknown media type") << QByteArray("GET") << sl + "?accept=1" << QString() << "olive" << 406 << "PGRST107";
     }
     void refusals()
