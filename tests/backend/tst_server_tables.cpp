@@ -64,7 +64,7 @@ private slots:
     void membershipsEmbedTheirWorkspace()
     {
         const QString path = QStringLiteral("/rest/v1/organization_members?select=%1&status=eq.active&user_id=eq.%2&order=role.asc")
-                                 .arg(encoded(QStringLiteral("organization_id,role,organizations!inner(name,kind)")), m_olive);
+                                 .arg(encoded(QStringLiteral("organization_id, role, organizations!inner(name, kind)")), m_olive);
         const HttpAnswer mine = call("GET", path, {}, m_olive);
         QCOMPARE(mine.status, 200);
         QCOMPARE(mine.json.size(), 2u); // the personal workspace and the band
@@ -108,6 +108,26 @@ private slots:
         for (const auto &row : answer.json)
             matched += row["workspace"].is_object() && str(row["workspace"]["name"]) == u"Band";
         QCOMPARE(matched, 1);
+    }
+
+    void oneToManyEmbedsAreArrays()
+    {
+        const HttpAnswer answer = call("GET",
+                                       QStringLiteral("/rest/v1/organizations?select=name,lists:setlists(name)&id=in.(%1,%2)&lists.name=neq.Alpha&order=name.asc")
+                                           .arg(m_band, m_other),
+                                       {}, m_olive);
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.json.size(), 1u); // the other band is not the caller's
+        QCOMPARE(str(answer.json[0]["name"]), QStringLiteral("Band"));
+        QStringList lists = names(answer.json[0]["lists"]);
+        lists.sort();
+        QCOMPARE(lists, QStringList({QStringLiteral("Beta, live"), QStringLiteral("Gamma (acoustic)")}));
+
+        const HttpAnswer empty = call("GET", QStringLiteral("/rest/v1/organizations?select=name,setlists(name)&kind=eq.personal"), {}, m_olive);
+        QCOMPARE(empty.status, 200);
+        QCOMPARE(empty.json, (Json::array({Json{{"name", "Personal"}, {"setlists", Json::array()}}})));
+        const HttpAnswer inner = call("GET", QStringLiteral("/rest/v1/organizations?select=name,setlists!inner(name)&kind=eq.personal"), {}, m_olive);
+        QCOMPARE(inner.json, Json::array());
     }
 
     void filtersOrderAndLimits_data()
