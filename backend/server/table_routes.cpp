@@ -159,9 +159,9 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
             const nlohmann::json result = transaction.query(read.rows.sql, read.rows.parameters).at(0);
             qint64 total = -1;
             if (preferences.countExact)
-                total = integer(transaction.query(read.count.sql, read.count.parameters).at(0)["total"]);
+                total = integer(transaction.query(read.count.sql, read.count.parameters).at(0).value("total", nlohmann::json()));
             transaction.commit();
-            const qint64 rows = integer(result["page_total"]);
+            const qint64 rows = integer(result.value("page_total", nlohmann::json()));
             if (single && rows != 1) {
                 throw RequestError(Status::NotAcceptable, QStringLiteral("PGRST116"),
                                    QStringLiteral("Cannot coerce the result to a single JSON object"),
@@ -180,7 +180,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
             QList<QPair<QByteArray, QByteArray>> headers{{"Content-Range", contentRange(lower, upper, total)}};
             if (preferences.countExact)
                 headers.append({QByteArrayLiteral("Preference-Applied"), QByteArrayLiteral("count=exact")});
-            const QByteArray body = method == Method::Head ? QByteArray("") : text(result["body"]);
+            const QByteArray body = method == Method::Head ? QByteArray("") : text(result.value("body", nlohmann::json()));
             return answer(status, single ? objectType : jsonType, body, headers);
         }
 
@@ -204,7 +204,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                        methodName(method), request.url().path());
         const nlohmann::json result = transaction.query(write.sql, write.parameters).at(0);
-        const qint64 rows = integer(result["page_total"]);
+        const qint64 rows = integer(result.value("page_total", nlohmann::json()));
         if (single && rows != 1) {
             // Rolled back: the caller asked for exactly one row.
             throw RequestError(Status::NotAcceptable, QStringLiteral("PGRST116"),
@@ -234,7 +234,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         if (mutation == Mutation::insert) {
             headers.append({"Content-Range", contentRange(1, 0, total)});
             const bool merged = preferences.resolution == Preferences::Resolution::mergeDuplicates;
-            status = merged && integer(result["inserted"]) <= 0 ? Status::Ok : Status::Created;
+            status = merged && integer(result.value("inserted", nlohmann::json())) <= 0 ? Status::Ok : Status::Created;
         } else if (mutation == Mutation::update) {
             headers.append({"Content-Range", contentRange(0, rows - 1, total)});
         } else {
@@ -244,7 +244,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
             headers.append({"Preference-Applied", applied.join(QStringLiteral(", ")).toUtf8()});
         if (!representation)
             return answer(status, jsonType, QByteArray(), headers);
-        return answer(status, single ? objectType : jsonType, text(result["body"]), headers);
+        return answer(status, single ? objectType : jsonType, text(result.value("body", nlohmann::json())), headers);
     } catch (const PgError &error) {
         return errorResponse(error, role);
     } catch (const std::exception &error) {
