@@ -364,10 +364,14 @@ Preferences parsePreferences(const QList<QByteArray> &preferHeaders)
                                                                                    : Preferences::Resolution::ignoreDuplicates;
                 }
             } else if (part == "count=exact" || part == "count=planned" || part == "count=estimated") {
-                preferences.countExact = true; // counted exactly whatever was asked
+                if (!preferences.countExact)
+                    preferences.count = QString::fromUtf8(part);
+                preferences.countExact = true;
             } else if (part == "handling=strict" || part == "handling=lenient") {
-                if (!handlingSeen)
+                if (!handlingSeen) {
                     preferences.strict = part == "handling=strict";
+                    preferences.handling = QString::fromUtf8(part);
+                }
                 handlingSeen = true;
             } else if (part == "missing=null" || part == "tx=commit") {
                 // What happens anyway.

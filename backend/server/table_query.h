@@ -68,8 +68,10 @@ struct Preferences {
     enum class Resolution { unset, mergeDuplicates, ignoreDuplicates };
     Return representation = Return::unset;
     Resolution resolution = Resolution::unset;
-    bool countExact = false;
+    bool countExact = false; // any of count=exact, planned, estimated: all counted exactly
+    QString count;           // as asked, for Preference-Applied
     bool strict = false;
+    QString handling;        // as asked
     QStringList invalid;
 };
 

@@ -178,8 +178,13 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
             if (total >= 0 && 1 + upper - lower < total)
                 status = Status::PartialContent;
             QList<QPair<QByteArray, QByteArray>> headers{{"Content-Range", contentRange(lower, upper, total)}};
+            QStringList applied;
             if (preferences.countExact)
-                headers.append({QByteArrayLiteral("Preference-Applied"), QByteArrayLiteral("count=exact")});
+                applied << preferences.count;
+            if (!preferences.handling.isEmpty())
+                applied << preferences.handling;
+            if (!applied.isEmpty())
+                headers.append({QByteArrayLiteral("Preference-Applied"), applied.join(QStringLiteral(", ")).toUtf8()});
             const QByteArray body = method == Method::Head ? QByteArray("") : text(result.value("body", nlohmann::json()));
             return answer(status, single ? objectType : jsonType, body, headers);
         }
@@ -226,7 +231,9 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         else if (preferences.representation == Preferences::Return::headersOnly)
             applied << QStringLiteral("return=headers-only");
         if (preferences.countExact)
-            applied << QStringLiteral("count=exact");
+            applied << preferences.count;
+        if (!preferences.handling.isEmpty())
+            applied << preferences.handling;
 
         const qint64 total = preferences.countExact ? rows : -1;
         QList<QPair<QByteArray, QByteArray>> headers;

@@ -179,6 +179,18 @@ private slots:
         QCOMPARE(answer.headers.value("preference-applied"), QByteArray("count=exact"));
     }
 
+    void unknownPreferencesFollowTheirHandling()
+    {
+        const QString path = QStringLiteral("/rest/v1/setlists?select=id");
+        const HttpAnswer lenient = call("GET", path, {}, m_olive, {{"Prefer", "nonsense=1, count=planned"}});
+        QCOMPARE(lenient.status, 200);
+        QCOMPARE(lenient.headers.value("preference-applied"), QByteArray("count=planned"));
+        const HttpAnswer strict = call("GET", path, {}, m_olive, {{"Prefer", "handling=strict, nonsense=1"}});
+        QCOMPARE(strict.status, 400);
+        QCOMPARE(str(strict.json["code"]), QStringLiteral("PGRST122"));
+        QCOMPARE(str(strict.json["details"]), QStringLiteral("Invalid preferences: nonsense=1"));
+    }
+
     void singleObjects_data()
     {
         QTest::addColumn<QString>("filter");
