@@ -3,6 +3,7 @@
 #include "backend/server/api_routes.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -208,8 +209,6 @@ public:
             sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
         return sql + tail;
     }
-
-    Parameters &parameters() { return m_parameters; }
 
 private:
     static SelectItem starItem()
