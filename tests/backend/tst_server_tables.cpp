@@ -341,6 +341,14 @@ private slots:
         QCOMPARE(removed.status, 204);
         QCOMPARE(countOf(QStringLiteral("id = '%1'").arg(id)), 0);
 
+        // Asking for one object while several rows match writes nothing.
+        const int before = countOf(QStringLiteral("notes = 'all'"));
+        const HttpAnswer several = call("PATCH", QStringLiteral("/rest/v1/setlists?organization_id=eq.%1").arg(m_band), R"({"notes":"all"})",
+                                        m_olive, {{"Accept", "application/vnd.pgrst.object+json"}});
+        QCOMPARE(several.status, 406);
+        QCOMPARE(str(several.json["code"]), QStringLiteral("PGRST116"));
+        QCOMPARE(countOf(QStringLiteral("notes = 'all'")), before);
+
         const HttpAnswer unfiltered = call("DELETE", QStringLiteral("/rest/v1/setlists"), {}, m_olive);
         QCOMPARE(unfiltered.status, 400);
         QCOMPARE(str(unfiltered.json["code"]), QStringLiteral("21000"));
@@ -413,6 +421,13 @@ private slots:
         QCOMPARE(deleted.status, 200);
         QCOMPARE(str(deleted.json["deleted_at"]), QStringLiteral("2026-12-02T09:00:00+00:00"));
         QCOMPARE(str(deleted.json["payload"]["text"]), QStringLiteral("Slower"));
+
+        // Someone else's update of it matches nothing, which a single object cannot be.
+        const HttpAnswer foreign = call("PATCH", QStringLiteral("/rest/v1/annotations?id=eq.%1&select=*").arg(QString::fromStdString(id)),
+                                        R"({"deleted_at":null})", m_otto,
+                                        {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+        QCOMPARE(foreign.status, 406);
+        QCOMPARE(str(foreign.json["details"]), QStringLiteral("The result contains 0 rows"));
 
         const QString pull = QStringLiteral("/rest/v1/annotations?select=*&organization_id=eq.%1&order=updated_at.desc.nullslast").arg(m_band);
         QCOMPARE(call("GET", pull, {}, m_olive).json.size(), 1u);
