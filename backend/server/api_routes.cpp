@@ -1,6 +1,7 @@
 #include "backend/server/api_routes.h"
 
 #include "backend/server/rpc_call.h"
+#include "backend/server/table_routes.h"
 
 #include <QHttpServer>
 #include <QHttpServerRequest>
@@ -10,20 +11,6 @@ namespace marvola::server {
 namespace {
 
 using Status = QHttpServerResponse::StatusCode;
-
-// An error that is not the database's: the client's token or request.
-class RequestError : public PgError {
-public:
-    RequestError(Status status, QString code, QString message, QString hint = {})
-        : PgError(std::move(code), std::move(message), {}, std::move(hint))
-        , m_status(status)
-    {
-    }
-    Status status() const noexcept { return m_status; }
-
-private:
-    Status m_status;
-};
 
 nlohmann::json textOrNull(const QString &text)
 {
@@ -59,7 +46,37 @@ Status statusOf(const PgError &error, RequestRole role)
     return Status::BadRequest; // 22P02, 23502, P0001, PGRST100 and the other client errors
 }
 
-nlohmann::json lowerCasedHeaders(const QHttpServerRequest &request)
+} // namespace
+
+nlohmann::json parseRequestJson(const QByteArray &body)
+{
+    constexpr int maximumDepth = 128;
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maximumDepth)
+                throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"),
+                                   QStringLiteral("The JSON is nested too deeply."));
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    nlohmann::json value = nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    if (value.is_discarded())
+        throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
+    return value;
+}
+
+nlohmann::json requestHeadersJson(const QHttpServerRequest &request)
 {
     nlohmann::json headers = nlohmann::json::object();
     for (const auto &[name, value] : request.headers()) {
@@ -71,6 +88,8 @@ nlohmann::json lowerCasedHeaders(const QHttpServerRequest &request)
     }
     return headers;
 }
+
+namespace {
 
 // The status a function set in "response.status", or 200.
 Status chosenStatus(RequestTransaction &transaction)
@@ -86,7 +105,7 @@ Status chosenStatus(RequestTransaction &transaction)
 RequestError missingApiKey()
 {
     return RequestError(Status::Unauthorized, QStringLiteral("401"), QStringLiteral("No API key found in request"),
-                        QStringLiteral("No `apikey` request header or url param was found."));
+                        QString(), QStringLiteral("No `apikey` request header or url param was found."));
 }
 
 } // namespace
@@ -125,13 +144,17 @@ ApiRoutes::ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString pub
     : m_database(database)
     , m_tokens(tokens)
     , m_publishableKey(std::move(publishableKey))
+    , m_tables(std::make_unique<TableRoutes>(database, *this))
 {
 }
+
+ApiRoutes::~ApiRoutes() = default;
 
 void ApiRoutes::install(QHttpServer &http)
 {
     http.route(QStringLiteral("/rest/v1/rpc/<arg>"), QHttpServerRequest::Method::Post,
                [this](const QString &name, const QHttpServerRequest &request) { return rpc(name, request); });
+    m_tables->install(http);
 }
 
 Caller ApiRoutes::callerOf(const QHttpServerRequest &request) const
@@ -174,12 +197,8 @@ QHttpServerResponse ApiRoutes::rpc(const QString &name, const QHttpServerRequest
         const QByteArray body = request.body();
         if (body.size() > maximumBodyBytes)
             throw RequestError(Status::PayloadTooLarge, QStringLiteral("PGRST413"), QStringLiteral("The request body is too large."));
-        const nlohmann::json arguments = body.trimmed().isEmpty()
-            ? nlohmann::json::object()
-            : nlohmann::json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-        if (arguments.is_discarded())
-            throw RequestError(Status::BadRequest, QStringLiteral("PGRST102"), QStringLiteral("Empty or invalid json"));
-        RequestTransaction transaction(m_database, caller.role, caller.claims, lowerCasedHeaders(request),
+        const nlohmann::json arguments = body.trimmed().isEmpty() ? nlohmann::json::object() : parseRequestJson(body);
+        RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                        QStringLiteral("POST"), request.url().path());
         const RpcAnswer answer = callRpc(transaction, name, arguments);
         // A function may choose its HTTP status without raising, as the

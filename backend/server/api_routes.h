@@ -5,6 +5,8 @@
 
 #include <QHttpServerResponse>
 
+#include <memory>
+
 class QHttpServer;
 class QHttpServerRequest;
 
@@ -16,6 +18,24 @@ struct Caller {
     nlohmann::json claims = nlohmann::json::object();
 };
 
+// An error that is not the database's: the client's token or request, with
+// the HTTP status the platform answers it with.
+class RequestError : public PgError {
+public:
+    RequestError(QHttpServerResponse::StatusCode status, QString code, QString message, QString details = {},
+                 QString hint = {})
+        : PgError(std::move(code), std::move(message), std::move(details), std::move(hint))
+        , m_status(status)
+    {
+    }
+    QHttpServerResponse::StatusCode status() const noexcept { return m_status; }
+
+private:
+    QHttpServerResponse::StatusCode m_status;
+};
+
+class TableRoutes;
+
 // The REST and RPC routes over one database connection. Every request needs
 // the publishable key; a bearer token other than that key must be an access
 // token this server signed.
@@ -24,17 +44,20 @@ public:
     static constexpr qsizetype maximumBodyBytes = 1024 * 1024;
 
     ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString publishableKey);
+    ~ApiRoutes();
     void install(QHttpServer &http);
 
     // The answer to `POST /rest/v1/rpc/<name>`.
     QHttpServerResponse rpc(const QString &name, const QHttpServerRequest &request);
 
-private:
+    // The caller from the apikey and bearer token; throws RequestError (401).
     Caller callerOf(const QHttpServerRequest &request) const;
 
+private:
     PgConnection &m_database;
     const JwtCodec &m_tokens;
     QString m_publishableKey;
+    std::unique_ptr<TableRoutes> m_tables;
 };
 
 // Whether the request carries the publishable key (header, or the `apikey`
@@ -45,5 +68,14 @@ QHttpServerResponse missingApiKeyResponse();
 
 // The platform's error body and HTTP status for a failed statement.
 QHttpServerResponse errorResponse(const PgError &error, RequestRole role);
+
+// A request body as JSON; empty, malformed or nested deeper than any of the
+// project's data is RequestError "PGRST102" (400), so that no body can
+// exhaust the stack of the code that walks it.
+nlohmann::json parseRequestJson(const QByteArray &body);
+
+// The request's headers as `request.headers` holds them: names lower-cased,
+// without the caller's credentials.
+nlohmann::json requestHeadersJson(const QHttpServerRequest &request);
 
 } // namespace marvola::server
