@@ -1,6 +1,7 @@
 #include "backend/server/rpc_call.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace marvola::server {
 
@@ -39,17 +40,27 @@ RpcAnswer callRpc(RequestTransaction &request, const QString &name, const nlohma
                p.provolatile <> 'v' AS read_only,
                p.proretset AS returns_set,
                p.prorettype = 'void'::regtype AS returns_void,
+               p.pronargdefaults AS defaults,
                coalesce((SELECT json_agg(a.name ORDER BY a.i) FROM unnest((p.proargnames)[1:p.pronargs]) WITH ORDINALITY a(name, i)), '[]') AS names,
                coalesce((SELECT json_agg(quote_ident(a.name) ORDER BY a.i) FROM unnest((p.proargnames)[1:p.pronargs]) WITH ORDINALITY a(name, i)), '[]') AS quoted_names,
                coalesce((SELECT json_agg(format_type(t.oid, NULL) ORDER BY t.i) FROM unnest(p.proargtypes) WITH ORDINALITY t(oid, i)), '[]') AS types
         FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace
         WHERE n.nspname = 'public' AND p.proname = $1 AND p.prokind = 'f')SQL"),
                                                     {name});
+    // Arguments with defaults may be left out, as PostgREST allows; of
+    // several overloads that fit, the one with the fewest arguments wins.
     const nlohmann::json *match = nullptr;
     for (const auto &candidate : candidates) {
-        QStringList names = texts(candidate["names"]);
-        names.sort();
-        if (names == given && texts(candidate["types"]).size() == names.size())
+        const QStringList names = texts(candidate["names"]);
+        if (texts(candidate["types"]).size() != names.size())
+            continue;
+        const qsizetype required = names.size() - candidate.value("defaults", qint64(0));
+        bool fits = true;
+        for (qsizetype i = 0; i < names.size() && fits; ++i)
+            fits = i >= required || given.contains(names[i]);
+        for (const QString &argument : std::as_const(given))
+            fits = fits && names.contains(argument);
+        if (fits && (!match || texts((*match)["names"]).size() > names.size()))
             match = &candidate;
     }
     if (!match) {
@@ -64,13 +75,15 @@ RpcAnswer callRpc(RequestTransaction &request, const QString &name, const nlohma
     QStringList columns;
     QStringList call;
     for (qsizetype i = 0; i < names.size(); ++i) {
+        if (!given.contains(names[i]))
+            continue; // left to its default
         columns << quotedNames[i] + QLatin1Char(' ') + types[i];
         call << quotedNames[i] + QStringLiteral(" := _args.") + quotedNames[i];
     }
     const QString function = QStringLiteral("public.%1(%2)").arg(text((*match)["quoted"]), call.join(QStringLiteral(", ")));
-    const QString source = names.isEmpty() ? QStringLiteral("(SELECT 1) _args")
+    const QString source = columns.isEmpty() ? QStringLiteral("(SELECT 1) _args")
                                            : QStringLiteral("json_to_record($1::json) AS _args(%1)").arg(columns.join(QStringLiteral(", ")));
-    const SqlParameters parameters = names.isEmpty() ? SqlParameters{} : SqlParameters{QString::fromStdString(arguments.dump())};
+    const SqlParameters parameters = columns.isEmpty() ? SqlParameters{} : SqlParameters{QString::fromStdString(arguments.dump())};
 
     if ((*match)["read_only"].get<bool>())
         request.query(QStringLiteral("SET TRANSACTION READ ONLY"));

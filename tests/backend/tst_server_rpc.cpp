@@ -34,6 +34,32 @@ private slots:
         QCOMPARE(QString::fromStdString(members.json[0]["user_id"].get<std::string>()), m_user);
     }
 
+    void argumentsWithDefaultsMayBeLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("answer"); // or the error code
+        QTest::newRow("all given") << QByteArray(R"({"name": "Cleo", "punctuation": "?"})") << 200 << "Hello, Cleo?";
+        QTest::newRow("default left out") << QByteArray(R"({"name": "Cleo"})") << 200 << "Hello, Cleo!";
+        QTest::newRow("required left out") << QByteArray(R"({"punctuation": "?"})") << 404 << "PGRST202";
+        QTest::newRow("unknown argument") << QByteArray(R"({"name": "Cleo", "volume": 11})") << 404 << "PGRST202";
+    }
+    void argumentsWithDefaultsMayBeLeftOut()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        QFETCH(QString, answer);
+        m_server.database().query(QStringLiteral(
+            "CREATE OR REPLACE FUNCTION public.greeting(name text, punctuation text DEFAULT '!') RETURNS text "
+            "LANGUAGE sql STABLE AS $$ SELECT 'Hello, ' || name || punctuation $$"));
+        const HttpAnswer reply = call("greeting", QString::fromUtf8(body), userToken());
+        QCOMPARE(reply.status, status);
+        if (status == 200)
+            QCOMPARE(QString::fromStdString(reply.json.get<std::string>()), answer);
+        else
+            QCOMPARE(QString::fromStdString(reply.json.value("code", std::string())), answer);
+    }
+
     void refusals_data()
     {
         QTest::addColumn<QString>("function");

@@ -81,9 +81,10 @@ export async function song(client, organizationId, title) {
 // A setlist with one item per song, published with table calls.
 export async function setlist(client, organizationId, songs) {
   const setlistId = randomUUID();
+  const { data: { user } } = await client.auth.getUser();
   const { error } = await client.from('setlists').upsert({
     id: setlistId, organization_id: organizationId, name: 'Sunday', status: 'draft',
-    created_by: 'device', created_at: new Date().toISOString(),
+    created_by: user.id, created_at: new Date().toISOString(),
   }, { onConflict: 'id' });
   if (error) throw new Error(`setlist: ${error.code} ${error.message}`);
   const items = songs.map((s, position) => ({

@@ -27,7 +27,8 @@ test('sign-in, refresh and sign-out', async () => {
   assert.equal(signedIn.error, null);
   const first = signedIn.data.session;
   assert.equal(first.token_type, 'bearer');
-  assert.equal(first.user.email, email);
+  // Addresses are kept in lower case, as the platform keeps them.
+  assert.equal(first.user.email, email.toLowerCase());
 
   const refreshed = await client.auth.refreshSession();
   assert.equal(refreshed.error, null);

@@ -31,35 +31,40 @@ test('shared setting changes reach members and no one else', async () => {
   const { itemIds: strangerItems } = await setlist(stranger.client, otherBand, [await song(stranger.client, otherBand, 'Other')]);
 
   const events = [];
-  const channel = member.client.channel('shared-overrides')
-    .on('postgres_changes', { event: '*', schema: 'public', table: 'shared_setlist_overrides' },
-      (change) => events.push(change));
-  await new Promise((resolve, reject) => {
-    channel.subscribe((status, error) => {
-      if (status === 'SUBSCRIBED') resolve();
-      else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(error ?? new Error(status));
+  try {
+    const channel = member.client.channel('shared-overrides')
+      .on('postgres_changes', { event: '*', schema: 'public', table: 'shared_setlist_overrides' },
+        (change) => events.push(change));
+    await new Promise((resolve, reject) => {
+      channel.subscribe((status, error) => {
+        if (status === 'SUBSCRIBED') resolve();
+        else if (status === 'CHANNEL_ERROR' || status === 'TIMED_OUT') reject(error ?? new Error(status));
+      });
     });
-  });
 
-  await rpc(stranger.client, 'update_shared_setlist_override', {
-    target_setlist_item_id: strangerItems[0], base_state_version: 0, new_performance_key: 'E',
-  });
-  const inserted = await rpc(director.client, 'update_shared_setlist_override', {
-    target_setlist_item_id: itemIds[0], base_state_version: 0, new_performance_key: 'A',
-  });
-  const insert = await waitFor((e) => e.eventType === 'INSERT', events);
-  assert.equal(insert.table, 'shared_setlist_overrides');
-  assert.equal(insert.new.setlist_item_id, itemIds[0]);
-  assert.equal(insert.new.performance_key, 'A');
+    await rpc(stranger.client, 'update_shared_setlist_override', {
+      target_setlist_item_id: strangerItems[0], base_state_version: 0, new_performance_key: 'E',
+    });
+    const inserted = await rpc(director.client, 'update_shared_setlist_override', {
+      target_setlist_item_id: itemIds[0], base_state_version: 0, new_performance_key: 'A',
+    });
+    const insert = await waitFor((e) => e.eventType === 'INSERT', events);
+    assert.equal(insert.table, 'shared_setlist_overrides');
+    assert.equal(insert.new.setlist_item_id, itemIds[0]);
+    assert.equal(insert.new.performance_key, 'A');
 
-  await rpc(director.client, 'update_shared_setlist_override', {
-    target_setlist_item_id: itemIds[0], base_state_version: inserted.override.state_version, new_performance_key: 'Bb',
-  });
-  const update = await waitFor((e) => e.eventType === 'UPDATE', events);
-  assert.equal(update.new.performance_key, 'Bb');
-  assert.ok(update.commit_timestamp);
+    await rpc(director.client, 'update_shared_setlist_override', {
+      target_setlist_item_id: itemIds[0], base_state_version: inserted.override.state_version, new_performance_key: 'Bb',
+    });
+    const update = await waitFor((e) => e.eventType === 'UPDATE', events);
+    assert.equal(update.new.performance_key, 'Bb');
+    assert.ok(update.commit_timestamp);
 
-  assert.ok(!events.some((e) => e.new?.setlist_item_id === strangerItems[0]),
-    'a row of another workspace never reaches this member');
-  await member.client.removeChannel(channel);
+    assert.ok(!events.some((e) => e.new?.setlist_item_id === strangerItems[0]),
+      'a row of another workspace never reaches this member');
+    await member.client.removeChannel(channel);
+  } finally {
+    // An open socket would keep the test process alive.
+    member.client.realtime.disconnect();
+  }
 });

@@ -22,7 +22,7 @@ test('an upsert on a conflict column inserts, then updates', async () => {
   const organizationId = await band(owner);
   const setlistId = randomUUID();
   const row = { id: setlistId, organization_id: organizationId, name: 'Sunday', status: 'draft',
-    created_by: 'device', created_at: '2026-12-01T00:00:00Z' };
+    created_by: owner.user.id, created_at: '2026-12-01T00:00:00Z' };
   const first = await owner.client.from('setlists').upsert(row, { onConflict: 'id' }).select('id, name').single();
   assert.equal(first.error, null);
   assert.deepEqual(first.data, { id: setlistId, name: 'Sunday' });
