@@ -1,5 +1,7 @@
 #include "backend/server/auth_routes.h"
 
+#include "backend/server/mail_sink.h"
+
 #include "backend/server/api_routes.h"
 #include "backend/server/auth_crypto.h"
 #include "backend/server/auth_request.h"
@@ -36,8 +38,6 @@ AuthRoutes::AuthRoutes(PgConnection &database, const JwtCodec &tokens, QString p
     , m_publishableKey(std::move(publishableKey))
     , m_config(config)
     , m_baseUrl(QStringLiteral("https://localhost"))
-    , m_mail(QDir(config.dataDirectory).filePath(QStringLiteral("mail")),
-             QUrl(config.siteUrl).host().isEmpty() ? QStringLiteral("localhost") : QUrl(config.siteUrl).host())
     , m_signInLimiter(config.signInRateLimit, 5 * 60)
     , m_mailLimiter(config.emailRateLimit, 60 * 60)
     , m_unknownUserHash(hashPassword(randomToken().toUtf8(), config.minimalPasswordHashing))
@@ -166,8 +166,10 @@ void AuthRoutes::sendMail(const QString &to, const QString &type, const OneTimeT
 {
     const QString link = m_baseUrl + QStringLiteral("/auth/v1/verify?token=") + token.linkToken + QStringLiteral("&type=") + type
         + QStringLiteral("&redirect_to=") + QString::fromLatin1(QUrl::toPercentEncoding(redirectTo));
-    MailMessage message;
-    message.to = to;
+    struct {
+        QString subject;
+        QString body;
+    } message;
     if (type == u"recovery") {
         message.subject = QStringLiteral("Reset your password");
         message.body = QStringLiteral("Follow this link to reset the password for your account:\n\n%1\n\n"
@@ -181,7 +183,7 @@ void AuthRoutes::sendMail(const QString &to, const QString &type, const OneTimeT
         message.body = QStringLiteral("Follow this link to confirm your account:\n\n%1\n\nOr enter this code: %2\n");
     }
     message.body = message.body.arg(link, token.code);
-    m_mail.deliver(message);
+    writeMail(m_config.dataDirectory, to, message.subject, message.body);
 }
 
 AuthRoutes::Authenticated AuthRoutes::authenticate(const QHttpServerRequest &request, OwnerTransaction &tx)

@@ -5,7 +5,6 @@
 // the local auth store, on the server's one database connection.
 
 #include "backend/server/auth_errors.h"
-#include "backend/server/auth_mail.h"
 #include "backend/server/auth_rate_limit.h"
 #include "backend/server/auth_store.h"
 #include "backend/server/jwt_codec.h"
@@ -69,7 +68,6 @@ private:
     QString m_publishableKey;
     ServerConfig m_config;
     QString m_baseUrl;
-    auth::MailSink m_mail;
     auth::RateLimiter m_signInLimiter;
     auth::RateLimiter m_mailLimiter;
     QString m_unknownUserHash; // verified against when an address has no account

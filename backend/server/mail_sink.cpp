@@ -60,10 +60,15 @@ QString writeMail(const QString &dataDirectory, const QString &to, const QString
     const QString folder = mailDirectory(dataDirectory);
     if (!QDir().mkpath(folder))
         throw StateError(QStringLiteral("Cannot create the mail folder %1.").arg(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
+    // Names sort in the order of writing: by time, then by a counter for
+    // mails of one millisecond; the random part keeps two servers apart.
+    static quint64 sequence = 0;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QString unique = QStringLiteral("%1-%2")
+    const QString unique = QStringLiteral("%1-%2-%3")
                                .arg(now.toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz")))
+                               .arg(++sequence, 6, 10, QLatin1Char('0'))
                                .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
     QString text = body;
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -71,7 +76,7 @@ QString writeMail(const QString &dataDirectory, const QString &to, const QString
 
     QByteArray message;
     message += "From: Marvola <no-reply@marvola.localhost>\r\n";
-    message += "To: " + recipient.toLatin1() + "\r\n";
+    message += "To: <" + recipient.toLatin1() + ">\r\n";
     message += "Subject: " + headerText(oneLine(subject)) + "\r\n";
     message += "Date: " + rfc5322Date(now) + "\r\n";
     message += "Message-ID: <" + unique.toLatin1() + "@marvola.localhost>\r\n";

@@ -103,7 +103,7 @@ private slots:
         const QString mail = readMail(files.first());
         // It holds a secret link: readable by the operator only.
         QCOMPARE(QFileInfo(files.first()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
-        QVERIFY2(mail.contains(QStringLiteral("\r\nTo: ivy@example.test\r\n")), qPrintable(mail));
+        QVERIFY2(mail.contains(QStringLiteral("\r\nTo: <ivy@example.test>\r\n")), qPrintable(mail));
         QVERIFY(mail.contains(QStringLiteral("Subject: ")));
         QVERIFY(mail.contains(QStringLiteral("Sunday Band")));
         QVERIFY(mail.contains(QStringLiteral(" as editor.")));
@@ -223,7 +223,7 @@ private slots:
         QCOMPARE(mails().size(), 2);
         bool found = false;
         for (const QString &file : mails())
-            found = found || readMail(file).contains(QStringLiteral("To: rae@example.test\r\n"));
+            found = found || readMail(file).contains(QStringLiteral("To: <rae@example.test>\r\n"));
         QVERIFY(found);
     }
 
