@@ -6,8 +6,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWebSocket>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -128,6 +133,94 @@ void BM_PullTenThousandSongWorkspace(benchmark::State &state)
     state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_PullTenThousandSongWorkspace)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From the statement that commits a music director's change to the event in
+// a member's realtime socket (the statement's own commit included).
+void BM_RealtimeOverrideLatency(benchmark::State &state)
+{
+    Band &b = band();
+    auto &db = b.server.database();
+    db.query(QStringLiteral("SELECT set_config('request.jwt.claims', $1, false)"),
+             {QString::fromStdString(Json{{"sub", b.owner.toStdString()}, {"role", "authenticated"}}.dump())});
+    const QString org = b.organization;
+    const Json song = db.query(QStringLiteral(
+        "SELECT public.apply_song_mutation('latency-song', 'song', 'create', jsonb_build_object('local_id', 'latency-song', "
+        "'server_id', null, 'organization_id', $1::text, 'title', 'Latency', 'artist', 'The Band', 'status', 'active', "
+        "'trashed_at', null, 'created_by', 'device', 'created_at', '2026-12-01T10:00:00Z', "
+        "'local_updated_at', '2026-12-01T10:00:00Z'), null) AS answer"), {org})[0]["answer"];
+    const Json revision = db.query(QStringLiteral(
+        "SELECT public.apply_song_mutation('latency-revision', 'song_revision', 'create', jsonb_build_object("
+        "'local_id', 'latency-revision', 'server_id', null, 'song_local_id', 'latency-song', 'revision_number', 1, "
+        "'title', 'Latency', 'artist', 'The Band', 'chordpro_content', '[G]Hello', 'original_key', 'G', "
+        "'detected_key', null, 'key_detection_confidence', null, 'preferred_accidentals', 'flats', 'bpm', 72, "
+        "'time_signature', '4/4', 'duration_seconds', 200, 'spotify_track_uri', null, 'spotify_url', null, "
+        "'tags', '[]'::jsonb, 'change_summary', null, 'created_by', 'device', 'created_at', '2026-12-01T10:00:00Z'), null) AS answer"))[0]["answer"];
+    const QString setlist = QString::fromStdString(db.query(QStringLiteral(
+        "INSERT INTO public.setlists (organization_id, name, status, created_by) VALUES ($1::uuid, 'Latency', 'draft', $2) "
+        "RETURNING id"), {org, b.owner})[0]["id"].get<std::string>());
+    const QString item = QString::fromStdString(db.query(QStringLiteral(
+        "INSERT INTO public.setlist_items (setlist_id, song_id, song_revision_id, position) VALUES ($1::uuid, $2::uuid, $3::uuid, 0) "
+        "RETURNING id"), {setlist, QString::fromStdString(song["snapshot"]["id"].get<std::string>()),
+                          QString::fromStdString(revision["snapshot"]["revision"]["id"].get<std::string>())})[0]["id"].get<std::string>());
+
+    QWebSocket socket;
+    socket.setSslConfiguration(b.server.tls());
+    QUrl url = b.server.url();
+    url.setScheme(QStringLiteral("wss"));
+    url.setPath(QStringLiteral("/realtime/v1/websocket"));
+    url.setQuery(QStringLiteral("apikey=%1&vsn=1.0.0").arg(b.server.publishableKey()));
+    QList<Json> frames;
+    QObject::connect(&socket, &QWebSocket::textMessageReceived, [&frames](const QString &text) {
+        frames.append(Json::parse(text.toStdString(), nullptr, false));
+    });
+    socket.open(url);
+    QSignalSpy connected(&socket, &QWebSocket::connected);
+    if (!connected.wait(10000)) {
+        state.SkipWithError("the realtime socket did not open");
+        return;
+    }
+    const Json join{{"topic", "realtime:latency"}, {"event", "phx_join"}, {"ref", "1"},
+                    {"payload", {{"access_token", b.server.accessToken(b.owner).toStdString()},
+                                 {"config", {{"postgres_changes", Json::array({{{"event", "*"}, {"schema", "public"},
+                                     {"table", "shared_setlist_overrides"}, {"filter", "setlist_item_id=eq." + item.toStdString()}}})}}}}}};
+    socket.sendTextMessage(QString::fromStdString(join.dump()));
+    const auto changeArrived = [&frames] {
+        for (const Json &frame : frames) {
+            if (frame.is_object() && frame.value("event", std::string()) == "postgres_changes")
+                return true;
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor([&] { return frames.size() >= 2; }, 10000)) {
+        state.SkipWithError("no answer to the join");
+        return;
+    }
+
+    std::vector<double> latencies;
+    qint64 version = 0;
+    const char *keys[] = {"A", "Bb", "C", "D"};
+    for (auto _ : state) {
+        frames.clear();
+        QElapsedTimer timer;
+        timer.start();
+        const Json answer = db.query(QStringLiteral("SELECT public.update_shared_setlist_override($1::uuid, $2::bigint, $3) AS answer"),
+                                     {item, QString::number(version), QString::fromLatin1(keys[latencies.size() % 4])})[0]["answer"];
+        version = answer["override"]["state_version"].get<qint64>();
+        if (!QTest::qWaitFor(changeArrived, 5000)) {
+            state.SkipWithError("a change never arrived");
+            break;
+        }
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        latencies.push_back(seconds);
+        state.SetIterationTime(seconds);
+    }
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        state.counters["median_ms"] = latencies[latencies.size() / 2] * 1000;
+        state.counters["p95_ms"] = latencies[latencies.size() * 95 / 100] * 1000;
+    }
+}
+BENCHMARK(BM_RealtimeOverrideLatency)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
 
