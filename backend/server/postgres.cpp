@@ -147,7 +147,15 @@ RequestTransaction::RequestTransaction(PgConnection &connection, RequestRole rol
                                        const nlohmann::json &headers, const QString &method, const QString &path)
     : m_connection(connection)
 {
-    m_connection.query(QStringLiteral("BEGIN"));
+    try {
+        m_connection.query(QStringLiteral("BEGIN"));
+    } catch (const PgError &error) {
+        // A database restarted since the last request shows only now; nothing
+        // has been done yet, so begin again on a new connection.
+        if (!m_connection.isLost())
+            throw;
+        m_connection.query(QStringLiteral("BEGIN"));
+    }
     m_generation = m_connection.generation();
     m_open = true;
     // Values, never spliced: the role, the claims and the headers are parameters.

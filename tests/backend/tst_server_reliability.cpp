@@ -5,6 +5,7 @@
 
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace marvola;
@@ -43,6 +44,60 @@ private slots:
             QStringLiteral("SELECT count(*) AS n FROM public.organizations WHERE id = $1::uuid"),
             {QString::fromStdString(up.json.get<std::string>())});
         QCOMPARE(rows[0]["n"].get<qint64>(), 1);
+    }
+
+    // The server learns of the restart only from its next request, which
+    // must not fail for it.
+    void aDatabaseRestartedBetweenRequestsGoesUnnoticed()
+    {
+        QCOMPARE(createOrganization().status, 200);
+        m_server.stopDatabase();
+        const QString failure = m_server.startDatabase();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(createOrganization().status, 200);
+    }
+
+    // Requests in flight while PostgreSQL stops: each is answered, either
+    // done or refused with a clear error; none is half done or lost.
+    void aDatabaseStoppedUnderLoad()
+    {
+        HttpCall call;
+        call.method = "POST";
+        call.path = QStringLiteral("/rest/v1/rpc/create_organization");
+        call.bearer = m_server.accessToken(m_user);
+        QList<QNetworkReply *> replies;
+        for (int i = 0; i < 40; ++i) {
+            call.body = QByteArray::fromStdString(Json{{"organization_name", "Load " + std::to_string(i)}}.dump());
+            replies << m_server.send(call);
+        }
+        QTest::qWaitFor([&] { return std::any_of(replies.cbegin(), replies.cend(), [](auto *r) { return r->isFinished(); }); },
+                        20000);
+        m_server.beginStoppingDatabase();
+        QVERIFY(QTest::qWaitFor([&] { return std::all_of(replies.cbegin(), replies.cend(), [](auto *r) { return r->isFinished(); }); },
+                                30000));
+        int done = 0;
+        for (QNetworkReply *reply : std::as_const(replies)) {
+            const HttpAnswer answer = LocalServer::answerOf(reply);
+            QVERIFY2(answer.status == 200 || answer.status == 503, answer.body.constData());
+            if (answer.status == 503)
+                QVERIFY(QString::fromStdString(answer.json.value("code", std::string())).startsWith(u"08"));
+            else
+                ++done;
+            delete reply;
+        }
+        qInfo("%d of %zu requests were done before PostgreSQL stopped", done, size_t(replies.size()));
+        QCOMPARE(m_server.process().state(), QProcess::Running);
+
+        const QString failure = m_server.startDatabase();
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        const Json rows = m_server.database().query(
+            QStringLiteral("SELECT count(*) AS n FROM public.organizations WHERE name LIKE 'Load %'"));
+        // Every answered success is stored. A commit whose acknowledgement the
+        // stopping database never sent is in doubt, as with any database:
+        // stored, yet answered 503 (clients retry such calls idempotently).
+        const qint64 stored = rows[0]["n"].get<qint64>();
+        QVERIFY2(stored >= done && stored <= done + 1, qPrintable(QStringLiteral("%1 stored, %2 done").arg(stored).arg(done)));
+        QCOMPARE(createOrganization().status, 200);
     }
 
     // A huge body is refused while it arrives, not after it was held in memory.

@@ -107,8 +107,16 @@ void LocalServer::stopDatabase()
     QProcess::execute(QStringLiteral("bash"), {clusterScript, QStringLiteral("stop"), m_cluster.path()});
 }
 
+void LocalServer::beginStoppingDatabase()
+{
+    m_database.reset();
+    m_stopper.start(QStringLiteral("bash"), {clusterScript, QStringLiteral("stop"), m_cluster.path()});
+}
+
 QString LocalServer::startDatabase()
 {
+    if (m_stopper.state() != QProcess::NotRunning)
+        m_stopper.waitForFinished(60000);
     QProcess cluster;
     cluster.start(QStringLiteral("bash"), {clusterScript, QStringLiteral("start"), m_cluster.path()});
     if (!cluster.waitForFinished(180000) || cluster.exitCode() != 0)
@@ -135,7 +143,7 @@ QString LocalServer::accessToken(const QString &userId, qint64 expiresInSeconds)
                                {"iat", now}, {"exp", now + expiresInSeconds}});
 }
 
-HttpAnswer LocalServer::call(const HttpCall &call, int timeoutMs)
+QNetworkReply *LocalServer::send(const HttpCall &call)
 {
     QNetworkRequest request(m_url.resolved(QUrl(call.path)));
     request.setSslConfiguration(m_tls);
@@ -148,11 +156,11 @@ HttpAnswer LocalServer::call(const HttpCall &call, int timeoutMs)
         request.setRawHeader("Authorization", "Bearer " + call.bearer->toUtf8());
     for (auto it = call.headers.cbegin(); it != call.headers.cend(); ++it)
         request.setRawHeader(it.key(), it.value());
+    return m_network.sendCustomRequest(request, call.method, call.body);
+}
 
-    QNetworkReply *reply = m_network.sendCustomRequest(request, call.method, call.body);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    if (!reply->isFinished())
-        finished.wait(timeoutMs);
+HttpAnswer LocalServer::answerOf(QNetworkReply *reply)
+{
     HttpAnswer answer;
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
@@ -161,6 +169,16 @@ HttpAnswer LocalServer::call(const HttpCall &call, int timeoutMs)
         answer.json = Json();
     for (const auto &pair : reply->rawHeaderPairs())
         answer.headers.insert(pair.first.toLower(), pair.second);
+    return answer;
+}
+
+HttpAnswer LocalServer::call(const HttpCall &call, int timeoutMs)
+{
+    QNetworkReply *reply = send(call);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(timeoutMs);
+    const HttpAnswer answer = answerOf(reply);
     reply->abort();
     delete reply;
     return answer;

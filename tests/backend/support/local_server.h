@@ -9,6 +9,7 @@
 
 #include <QMap>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -51,6 +52,8 @@ public:
     // Stops PostgreSQL under a running server and starts it again.
     void stopDatabase();
     QString startDatabase();
+    // Begins stopping PostgreSQL and returns at once; startDatabase waits for it.
+    void beginStoppingDatabase();
 
     marvola::server::PgConnection &database(); // as the superuser
     QString connectionInfo() const;
@@ -68,12 +71,16 @@ public:
     QString accessToken(const QString &userId, qint64 expiresInSeconds = 3600) const;
 
     HttpAnswer call(const HttpCall &call, int timeoutMs = 20000);
+    // The same without waiting; the reply belongs to the caller.
+    QNetworkReply *send(const HttpCall &call);
+    static HttpAnswer answerOf(QNetworkReply *reply);
 
 private:
     QTemporaryDir m_cluster;
     QTemporaryDir m_data;
     bool m_clusterRunning = false;
     QProcess m_server;
+    QProcess m_stopper;
     QUrl m_url;
     QString m_key;
     QSslConfiguration m_tls = QSslConfiguration::defaultConfiguration();
