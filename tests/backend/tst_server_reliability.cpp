@@ -112,6 +112,7 @@ private slots:
         call.bearer = m_server.accessToken(m_user);
         const HttpAnswer answer = m_server.call(call, 60000);
         QVERIFY2(answer.status == 413 || answer.status == 0, qPrintable(QString::number(answer.status)));
+        qInfo("peak grew by %lld KiB", peakMemoryKiB() - before);
         QVERIFY2(peakMemoryKiB() - before < 32 * 1024, qPrintable(QString::number(peakMemoryKiB() - before)));
         QCOMPARE(m_server.process().state(), QProcess::Running);
         QCOMPARE(createOrganization().status, 200);
