@@ -12,9 +12,6 @@ QTcpSocket *TlsListener::nextPendingConnection()
     if (!socket)
         return nullptr;
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Read no further ahead than the HTTP layer consumes: a fast sender
-    // waits in the kernel's buffers, not in ours.
-    socket->setReadBufferSize(256 * 1024);
 
     // Counted before the HTTP layer reads the bytes: this connection is made
     // first, so its slot runs first. Any answer starts the count again.
