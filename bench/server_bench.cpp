@@ -98,22 +98,25 @@ void BM_PullTenThousandSongWorkspace(benchmark::State &state)
                                     "public.create_organization('Ten Thousand') AS id"),
                      {QString::fromStdString(Json{{"sub", b.owner.toStdString()}, {"role", "authenticated"}}.dump())})[0]["id"]
                 .get<std::string>());
-        db.query(QStringLiteral(
-                     "DO $$ DECLARE i int; BEGIN FOR i IN 1..10000 LOOP "
-                     "PERFORM public.apply_song_mutation('pull-song-' || i, 'song', 'create', jsonb_build_object("
-                     "'local_id', 'pull-song-' || i, 'server_id', null, 'organization_id', '%1', 'title', 'Song ' || i, "
-                     "'artist', 'The Band', 'status', 'active', 'trashed_at', null, 'created_by', 'device', "
-                     "'created_at', '2026-12-01T10:00:00Z', 'local_updated_at', '2026-12-01T10:00:00Z'), null); "
-                     "PERFORM public.apply_song_mutation('pull-revision-' || i, 'song_revision', 'create', jsonb_build_object("
-                     "'local_id', 'pull-revision-' || i, 'server_id', null, 'song_local_id', 'pull-song-' || i, "
-                     "'revision_number', 1, 'title', 'Song ' || i, 'artist', 'The Band', "
-                     "'chordpro_content', '{title: Song ' || i || E'}\\n[G]Amazing [C]grace, how [G]sweet the [D]sound', "
-                     "'original_key', 'G', 'detected_key', null, 'key_detection_confidence', null, "
-                     "'preferred_accidentals', 'flats', 'bpm', 72, 'time_signature', '3/4', 'duration_seconds', 240, "
-                     "'spotify_track_uri', null, 'spotify_url', null, 'tags', '[\"hymn\"]'::jsonb, "
-                     "'change_summary', 'First', 'created_by', 'device', 'created_at', '2026-12-01T10:00:00Z'), null); "
-                     "END LOOP; END $$")
-                     .arg(id));
+        // In batches: each song takes a lock until its transaction ends.
+        for (int first = 1; first <= 10000; first += 100) {
+            db.query(QStringLiteral(
+                         "DO $$ DECLARE i int; BEGIN FOR i IN %2..%3 LOOP "
+                         "PERFORM public.apply_song_mutation('pull-song-' || i, 'song', 'create', jsonb_build_object("
+                         "'local_id', 'pull-song-' || i, 'server_id', null, 'organization_id', '%1', 'title', 'Song ' || i, "
+                         "'artist', 'The Band', 'status', 'active', 'trashed_at', null, 'created_by', 'device', "
+                         "'created_at', '2026-12-01T10:00:00Z', 'local_updated_at', '2026-12-01T10:00:00Z'), null); "
+                         "PERFORM public.apply_song_mutation('pull-revision-' || i, 'song_revision', 'create', jsonb_build_object("
+                         "'local_id', 'pull-revision-' || i, 'server_id', null, 'song_local_id', 'pull-song-' || i, "
+                         "'revision_number', 1, 'title', 'Song ' || i, 'artist', 'The Band', "
+                         "'chordpro_content', '{title: Song ' || i || E'}\\n[G]Amazing [C]grace, how [G]sweet the [D]sound', "
+                         "'original_key', 'G', 'detected_key', null, 'key_detection_confidence', null, "
+                         "'preferred_accidentals', 'flats', 'bpm', 72, 'time_signature', '3/4', 'duration_seconds', 240, "
+                         "'spotify_track_uri', null, 'spotify_url', null, 'tags', '[\"hymn\"]'::jsonb, "
+                         "'change_summary', 'First', 'created_by', 'device', 'created_at', '2026-12-01T10:00:00Z'), null); "
+                         "END LOOP; END $$")
+                         .arg(id).arg(first).arg(first + 99));
+        }
         return id;
     }();
     HttpCall call;
@@ -230,7 +233,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    try {
+        benchmark::RunSpecifiedBenchmarks();
+    } catch (const marvola::Error &error) {
+        std::fprintf(stderr, "marvola-server-bench: %s\n", qPrintable(error.message()));
+        running.reset();
+        return 1;
+    }
     benchmark::Shutdown();
     running.reset(); // stops the server and its cluster
     return 0;
