@@ -34,3 +34,19 @@ NetworkError::NetworkError(QString message)
 }
 
 } // namespace marvola
+
+namespace marvola {
+
+AuthSessionMissingError::AuthSessionMissingError()
+    : AuthError(QStringLiteral("Auth session missing!"), 400)
+{
+}
+
+EdgeFunctionError::EdgeFunctionError(QString message, int status, QString detailsJson)
+    : Error(std::move(message))
+    , m_status(status)
+    , m_detailsJson(std::move(detailsJson))
+{
+}
+
+} // namespace marvola

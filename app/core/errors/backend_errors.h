@@ -61,3 +61,29 @@ public:
 };
 
 } // namespace marvola
+
+namespace marvola {
+
+// The auth client holds no session for a call that needs one.
+class AuthSessionMissingError : public AuthError {
+public:
+    AuthSessionMissingError();
+    QLatin1String typeName() const noexcept override { return QLatin1String("AuthSessionMissingError"); }
+};
+
+// An edge function answered outside 200-299 (`status` 0: it could not be
+// reached). `details` is the answer's body when it was JSON.
+class EdgeFunctionError : public Error {
+public:
+    EdgeFunctionError(QString message, int status, QString detailsJson = {});
+    int status() const noexcept { return m_status; }
+    // The JSON text of the answer's body; empty when it had none or it was not JSON.
+    const QString &detailsJson() const noexcept { return m_detailsJson; }
+    QLatin1String typeName() const noexcept override { return QLatin1String("EdgeFunctionError"); }
+
+private:
+    int m_status;
+    QString m_detailsJson;
+};
+
+} // namespace marvola
