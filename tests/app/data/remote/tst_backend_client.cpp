@@ -5,6 +5,7 @@
 // stopped, slow, drop the connection or answer nonsense.
 
 #include "app/core/errors/backend_errors.h"
+#include "app/data/remote/backend_answers.h"
 #include "app/data/remote/postgrest_query.h"
 #include "app/data/remote/qt_auth_client.h"
 #include "app/data/remote/qt_backend_client.h"
@@ -749,6 +750,55 @@ private slots:
         QFETCH(QString, value);
         QFETCH(QString, listed);
         QCOMPARE(postgrestListValue(value), listed);
+    }
+
+    // --- readers ---
+
+    void authErrorsInEveryShape_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("with the API version") << QByteArray(R"({"code":"invalid_credentials","message":"Invalid login credentials"})")
+                                              << "invalid_credentials" << "Invalid login credentials";
+        QTest::newRow("without it") << QByteArray(R"({"code":422,"error_code":"weak_password","msg":"Password is too short"})")
+                                    << "weak_password" << "Password is too short";
+        QTest::newRow("OAuth style") << QByteArray(R"({"error":"invalid_grant","error_description":"Refresh token not found"})")
+                                     << "" << "Refresh token not found";
+        QTest::newRow("not JSON") << QByteArray("<html>Bad gateway</html>") << "" << "The auth service answered with status 418.";
+    }
+    void authErrorsInEveryShape()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        const AuthError error = readAuthError(418, body);
+        QCOMPARE(error.statusCode(), 418);
+        QCOMPARE(error.code().value_or(QString()), code);
+        QCOMPARE(error.message(), message);
+    }
+
+    void databaseErrorWithoutJsonUsesTheStatusText()
+    {
+        const DatabaseError error = readDatabaseError(502, "Bad Gateway", "<html>upstream down</html>");
+        QCOMPARE(error.message(), QStringLiteral("Bad Gateway"));
+        QVERIFY(!error.code());
+    }
+
+    void wrongSessionShapesAreFormatErrors_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("a list") << QByteArray("[]");
+        QTest::newRow("no refresh token") << QByteArray(R"({"access_token":"a","expires_in":3600,"user":{"id":"u"}})");
+        QTest::newRow("user without id") << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_in":3600,"user":{"email":"x"}})");
+        QTest::newRow("expiry out of range") << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_at":1e300,"user":{"id":"u"}})");
+        QTest::newRow("token not a text") << QByteArray(R"({"access_token":7,"refresh_token":"r","expires_in":3600,"user":{"id":"u"}})");
+    }
+    void wrongSessionShapesAreFormatErrors()
+    {
+        QFETCH(QByteArray, body);
+        const Json value = Json::parse(body.toStdString());
+        QVERIFY(failureOf<FormatError>([&] { readAuthSession(value, Timestamp::now()); }));
     }
 
 private:
