@@ -307,6 +307,11 @@ QCoro::Task<AuthSession> QtAuthClient::refreshNow(QString refreshToken)
         throw *refused;
     }
     const AuthSession session = readAuthSession(answer, Timestamp::now());
+    // Signed out (or in as someone else) while the answer was on its way: it is stale.
+    if (!m_session)
+        throw AuthSessionMissingError();
+    if (m_session->refreshToken != refreshToken)
+        co_return AuthSession(*m_session);
     co_await adopt(session, AuthChangeEvent::tokenRefreshed);
     co_return session;
 }

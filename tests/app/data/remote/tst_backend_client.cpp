@@ -344,6 +344,19 @@ private slots:
         QCOMPARE(client->auth().currentSession(), a);
     }
 
+    void aRefreshAnsweredAfterSignOutDoesNotSignInAgain()
+    {
+        Stores stores;
+        auto client = newClient(stores);
+        signUp(*client, QStringLiteral("ivy@example.com"), true);
+        auto refresh = start(client->auth().refreshSession());
+        auto signOut = start(asValue(client->auth().signOut()));
+        finish(signOut);
+        QVERIFY(failureOf<AuthSessionMissingError>([&] { finish(refresh); }));
+        QVERIFY(!client->auth().currentSession());
+        QVERIFY(stores.secrets.values.isEmpty());
+    }
+
     void automaticRefresh_data()
     {
         QTest::addColumn<QString>("situation");
