@@ -462,7 +462,8 @@ private slots:
         Stores stores;
         auto client = newClient(stores);
         await(client->initialize());
-        const QString email = QStringLiteral("lou@example.com");
+        const QString email = QStringLiteral("rae@example.com");
+        m_server.createUser(email);
         await(client->auth().resetPasswordForEmail(email, callback));
         QSignalSpy changes(&client->auth(), &AuthClient::stateChanged);
         stores.links.send(openMailLink(email));
@@ -485,12 +486,10 @@ private slots:
     {
         QFETCH(QString, type);
         QFETCH(AuthChangeEvent, event);
-        HttpCall signIn{"POST", QStringLiteral("/auth/v1/token?grant_type=password"),
-                        QByteArray::fromStdString(Json{{"email", "lou@example.com"}, {"password", "a new password"}}.dump())};
-        const HttpAnswer session = m_server.call(signIn);
-        QCOMPARE(session.status, 200);
-        const QUrl link(callback + QStringLiteral("#access_token=%1&refresh_token=%2&expires_in=3600&token_type=bearer&type=%3")
-                                       .arg(str(session.json["access_token"]), str(session.json["refresh_token"]), type));
+        const QString email = QStringLiteral("%1-link@example.com").arg(type);
+        const QString accessToken = m_server.accessToken(m_server.createUser(email));
+        const QUrl link(callback + QStringLiteral("#access_token=%1&refresh_token=r-%2&expires_in=3600&token_type=bearer&type=%2")
+                                       .arg(accessToken, type));
         Stores stores;
         stores.links.initial = link; // as the program was started with it
         auto client = newClient(stores);
@@ -498,8 +497,8 @@ private slots:
         await(client->initialize());
         QTRY_COMPARE_WITH_TIMEOUT(changes.size(), 2, 20000);
         QCOMPARE(changes[1][0].value<AuthStateChange>().event, event);
-        QCOMPARE(client->auth().currentSession()->accessToken, str(session.json["access_token"]));
-        QCOMPARE(client->auth().currentUser()->email, QStringLiteral("lou@example.com"));
+        QCOMPARE(client->auth().currentSession()->accessToken, accessToken);
+        QCOMPARE(client->auth().currentUser()->email, email);
     }
 
     void failedLinksAreReported_data()
