@@ -163,8 +163,9 @@ std::optional<AuthCallbackLink> readAuthCallbackLink(const QUrl &link)
         return std::nullopt;
     QHash<QString, QString> values;
     // The query first; the fragment (implicit grant) wins where both carry a key.
-    for (const QString &part : {link.query(QUrl::FullyEncoded), link.fragment(QUrl::FullyEncoded)}) {
-        const QUrlQuery query(part);
+    for (QString part : {link.query(QUrl::FullyEncoded), link.fragment(QUrl::FullyEncoded)}) {
+        // Form encoding, as the auth service writes it: "+" is a blank.
+        const QUrlQuery query(part.replace(u'+', QStringLiteral("%20")));
         for (const auto &[key, value] : query.queryItems(QUrl::FullyDecoded))
             values.insert(key, value);
     }

@@ -505,15 +505,17 @@ private slots:
     {
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("description"); // empty: any
         QTest::newRow("error in the fragment")
-            << "marvola://auth-callback#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid"
-            << "otp_expired";
-        QTest::newRow("code without a verifier") << "marvola://auth-callback?code=0b5d7c4e" << "code_verifier_missing";
+            << "marvola://auth-callback#error=access_denied&error_code=otp_expired&error_description=Email+link+is+invalid%21"
+            << "otp_expired" << "Email link is invalid!";
+        QTest::newRow("code without a verifier") << "marvola://auth-callback?code=0b5d7c4e" << "code_verifier_missing" << "";
     }
     void failedLinksAreReported()
     {
         QFETCH(QString, link);
         QFETCH(QString, code);
+        QFETCH(QString, description);
         Stores stores;
         auto client = newClient(stores);
         await(client->initialize());
@@ -524,6 +526,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(failures.size(), 1, 20000);
         QCOMPARE(failures[0][0].toString(), code);
         QVERIFY(!failures[0][1].toString().isEmpty());
+        if (!description.isEmpty())
+            QCOMPARE(failures[0][1].toString(), description);
         QCOMPARE(changes.size(), 0);
     }
 
