@@ -180,6 +180,61 @@ QList<std::pair<QString, Action>> everyForwardedOperation()
     };
 }
 
+// Any JSON value, nested a little.
+Json randomJson(QRandomGenerator &random, int depth = 0)
+{
+    switch (random.bounded(depth > 2 ? 6 : 8)) {
+    case 0: return nullptr;
+    case 1: return random.bounded(2) == 1;
+    case 2: return qint64(random.generate64()) >> random.bounded(64);
+    case 3: return random.generateDouble() * 1e6 - 5e5;
+    case 4: {
+        static const char *texts[] = {"", "owner", "shared", "music_director", "2026-12-22T10:00:00Z", "x", "sent",
+                                      "in_progress", "workspace_link", "available", "joined", "\u0000"};
+        return texts[random.bounded(int(std::size(texts)))];
+    }
+    case 5: return std::string(size_t(random.bounded(50)), char('a' + random.bounded(26)));
+    case 6: {
+        Json list = Json::array();
+        for (int i = random.bounded(4); i > 0; --i)
+            list.push_back(randomJson(random, depth + 1));
+        return list;
+    }
+    default: {
+        Json object = Json::object();
+        for (int i = random.bounded(4); i > 0; --i)
+            object[std::string(1, char('a' + random.bounded(26)))] = randomJson(random, depth + 1);
+        return object;
+    }
+    }
+}
+
+// A valid answer with some members dropped or replaced by anything.
+Json mutated(const Json &valid, QRandomGenerator &random)
+{
+    if (random.bounded(12) == 0)
+        return randomJson(random);
+    if (valid.is_object()) {
+        Json copy = Json::object();
+        for (auto it = valid.begin(); it != valid.end(); ++it) {
+            const int roll = random.bounded(10);
+            if (roll == 0)
+                continue;
+            copy[it.key()] = roll == 1 ? randomJson(random) : mutated(it.value(), random);
+        }
+        return copy;
+    }
+    if (valid.is_array()) {
+        Json copy = Json::array();
+        for (const Json &element : valid)
+            copy.push_back(mutated(element, random));
+        if (random.bounded(8) == 0)
+            copy.push_back(randomJson(random));
+        return copy;
+    }
+    return valid;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Action)
@@ -252,6 +307,7 @@ private slots:
     void cachedRepositoryForwardsEveryOtherCall_data();
     void cachedRepositoryForwardsEveryOtherCall();
     void scriptedClientHoldsAnswersAndDeliversChanges();
+    void arbitraryAnswersFailCleanly();
 
 private:
     std::unique_ptr<StubAuthClient> m_auth;
@@ -1691,6 +1747,71 @@ void TestOrganizationRepository::scriptedClientHoldsAnswersAndDeliversChanges()
     }(*m_client, channel));
     QVERIFY(m_client->channels().isEmpty());
     QTRY_VERIFY(!removed);
+}
+
+void TestOrganizationRepository::arbitraryAnswersFailCleanly()
+{
+    const QHash<QString, Json> valid{
+        {"list_organization_members",
+         json(R"([{"user_id": "u", "display_name": "D", "email": null, "member_role": "owner",
+                   "member_status": "active", "joined_at": "2026-12-01T00:00:00Z"}])")},
+        {"create_organization", "org-9"},
+        {"invite_organization_member", "code"},
+        {"accept_organization_invitation", "org-9"},
+        {"create_workspace_invitation", Json::array({linkRow()})},
+        {"regenerate_workspace_invitation", Json::array({linkRow()})},
+        {"revoke_workspace_invitation", true},
+        {"list_workspace_invitations", Json::array({managedRow()})},
+        {"preview_workspace_invitation",
+         json(R"([{"availability": "available", "workspace_name": "Band", "offered_role": "editor",
+                   "invitation_kind": "email", "invitation_expires_at": "2026-12-22T10:00:00Z",
+                   "remaining_uses": 1}])")},
+        {"accept_workspace_invitation", json(R"([{"outcome": "joined", "workspace_id": "o", "offered_role": "member"}])")},
+        {"send-workspace-invitation", json(R"({"status": "sent", "expiresAt": "2026-12-22T10:00:00Z",
+                                               "invitationId": "i", "idempotent": true})")},
+        {"organizations", json(R"([{"id": "org-1"}])")},
+        {"organization_members", Json::array({membershipRow("s-1", "owner", "Band", "shared")})},
+    };
+    QRandomGenerator random(20261215);
+    for (const QString &name : allRpcs)
+        m_client->onRpc(name, [&, name](const Json &) { return mutated(valid.value(name), random); });
+    for (const QString &table : {QStringLiteral("organizations"), QStringLiteral("organization_members")})
+        m_client->onTable(table, [&, table](const TableRequest &) { return mutated(valid.value(table), random); });
+    m_client->onFunction(QStringLiteral("send-workspace-invitation"), [&](const Json &) {
+        return mutated(valid.value(QStringLiteral("send-workspace-invitation")), random);
+    });
+    auto operations = everyForwardedOperation();
+    operations.append({"organization_members",
+                       [](OrganizationRepository &r) -> QCoro::Task<void> { co_await r.listMemberships(); }});
+
+    int succeeded = 0;
+    int failed = 0;
+    for (int round = 0; round < 150; ++round) {
+        // The cache gets arbitrary JSON too, or arbitrary text.
+        const Json cached = mutated(json(R"([{"organization_id": "s", "organization_name": "B", "role": "owner",
+                                               "kind": "shared"}])"),
+                                    random);
+        m_store.values.insert(cacheKey(QStringLiteral("user-1")),
+                              round % 10 == 9 ? QStringLiteral("[{\"organization_id") : QString::fromStdString(cached.dump()));
+        m_client->onTable(QStringLiteral("organization_members"), [&](const TableRequest &) -> Json {
+            if (random.bounded(2) == 0)
+                throw NetworkError(QStringLiteral("offline"));
+            return mutated(valid.value(QStringLiteral("organization_members")), random);
+        });
+        for (const auto &[name, action] : operations) {
+            const QString outcome = run(action, round % 2 ? static_cast<OrganizationRepository &>(*m_cached)
+                                                          : static_cast<OrganizationRepository &>(*m_repository));
+            QVERIFY2(!outcome.startsWith(u"unexpected"), qPrintable(name + QStringLiteral(": ") + outcome));
+            ++(outcome == u"ok" ? succeeded : failed);
+        }
+        const QString cachedOutcome = run(
+            [this](OrganizationRepository &) -> QCoro::Task<void> { co_await m_cached->readCachedMemberships(); },
+            *m_cached);
+        QVERIFY2(!cachedOutcome.startsWith(u"unexpected"), qPrintable(cachedOutcome));
+    }
+    // Both kinds of outcome were met, so the answers were neither all valid nor all broken.
+    QVERIFY(succeeded > 100);
+    QVERIFY(failed > 100);
 }
 
 QTEST_GUILESS_MAIN(TestOrganizationRepository)
