@@ -18,6 +18,9 @@ public:
     virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
     virtual QCoro::Task<void> write(QString key, QString value) = 0;
     virtual QCoro::Task<void> remove(QString key) = 0;
+    // False while a secret written by this process lives in memory only (it
+    // will be gone after a restart).
+    virtual bool isPersistent() const { return true; }
 };
 
 // The platform keychain (Credential Manager on Windows, Secret Service on
@@ -29,20 +32,24 @@ public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
+    bool isPersistent() const override { return m_memoryOnly.isEmpty(); }
 
 private:
     QString m_service;
     QHash<QString, QString> m_memoryOnly;
 };
 
-// For tests; `failing` makes every call throw.
+// For tests; `failing` makes every call throw; `persistent` false stands for
+// a keychain that keeps secrets in memory only.
 class InMemorySecureStorage final : public SecureStorage {
 public:
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<void> write(QString key, QString value) override;
     QCoro::Task<void> remove(QString key) override;
+    bool isPersistent() const override { return persistent; }
 
     bool failing = false;
+    bool persistent = true;
     QHash<QString, QString> values;
 };
 
