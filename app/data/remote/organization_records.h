@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 
@@ -114,5 +115,22 @@ struct EmailInvitationResult {
 
     friend bool operator==(const EmailInvitationResult &, const EmailInvitationResult &) = default;
 };
+
+} // namespace marvola
+
+namespace marvola {
+
+class RandomSource;
+
+// The product's web site host, a setting of the build.
+QString productWebSiteHost();
+
+// https://<web site>/invite/<token>
+QUrl workspaceInvitationUri(const QString &token);
+
+// 18 random bytes as unpadded base64url (24 characters): one key per
+// invitation attempt, reused when that attempt is retried.
+QString createInvitationIdempotencyKey();
+QString createInvitationIdempotencyKey(RandomSource &random);
 
 } // namespace marvola
