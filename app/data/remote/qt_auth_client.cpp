@@ -202,6 +202,9 @@ QCoro::Task<void> QtAuthClient::signOut()
         const std::optional<int> status = error.statusCode();
         if (status != 401 && status != 403 && status != 404)
             throw;
+    } catch (const NetworkError &) {
+        // Signing out offline still signs out of this device, which is what
+        // the user asked for; the service's tokens expire on their own.
     }
 }
 

@@ -416,8 +416,8 @@ private slots:
         signUp(*client, QStringLiteral("kit@example.com"), true);
         QSignalSpy changes(&client->auth(), &AuthClient::stateChanged);
         m_server.stopServer();
-        const auto error = failureOf<NetworkError>([&] { await(client->auth().signOut()); });
-        QVERIFY(error);
+        // Offline, signing out of this device succeeds: nothing to tell the user.
+        await(client->auth().signOut());
         QVERIFY(!client->auth().currentSession());
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes[0][0].value<AuthStateChange>().event, AuthChangeEvent::signedOut);
