@@ -532,6 +532,10 @@ void AccountGate::popScreen(QWidget *page)
 {
     if (!page || m_layers->indexOf(page) < 0)
         return;
+    if (page == m_accountScreen)
+        m_accountScreen.clear();
+    if (page == m_passwordUpdate)
+        m_passwordUpdate.clear();
     m_layers->removeWidget(page);
     page->hide();
     page->deleteLater();

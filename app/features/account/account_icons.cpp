@@ -11,12 +11,14 @@ namespace {
 // Every icon is drawn in a 24 x 24 box.
 QPainterPath cloudPath()
 {
+    // A flat base with a small bump on the left and a large one on the right.
     QPainterPath cloud;
-    cloud.addEllipse(QRectF(3, 10, 8, 8));
-    cloud.addEllipse(QRectF(7, 5, 10, 10));
-    cloud.addEllipse(QRectF(13, 9, 8, 9));
-    cloud.addRoundedRect(QRectF(6, 12, 12, 6), 2, 2);
-    return cloud.simplified();
+    cloud.moveTo(6.5, 19);
+    cloud.arcTo(QRectF(2, 10, 9, 9), 270, -180);
+    cloud.arcTo(QRectF(6, 4, 11, 11), 160, -150);
+    cloud.arcTo(QRectF(14, 10, 8, 9), 100, -190);
+    cloud.closeSubpath();
+    return cloud;
 }
 
 void paintMusicLibrary(QPainter &painter, const QColor &color)
@@ -46,13 +48,18 @@ void paintMusicLibrary(QPainter &painter, const QColor &color)
 
 void paintCloudOff(QPainter &painter, const QColor &color)
 {
-    const QPainterPath cloud = cloudPath();
     QPen pen(color, 2);
     pen.setJoinStyle(Qt::RoundJoin);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
-    painter.drawPath(cloud);
+    painter.drawPath(cloudPath());
+    // The slash cuts a gap into the cloud so that both read at small sizes.
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.setPen(QPen(Qt::transparent, 4.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter.setPen(pen);
     painter.drawLine(QPointF(3.5, 3.5), QPointF(20.5, 20.5));
 }
 

@@ -159,6 +159,7 @@ AuthPage::AuthPage(AuthRepository &auth, ConnectivityService &connectivity, Sign
         (*edit)->setObjectName(objectName);
         (*edit)->setAccessibleName(label);
         (*edit)->setMinimumHeight(34);
+        (*edit)->setTextMargins(6, 0, 6, 0);
         caption->setBuddy(*edit);
         *error = accountErrorLabel(objectName + QStringLiteral("-error"));
         rowLayout->addWidget(caption);

@@ -33,6 +33,7 @@ PasswordUpdatePage::PasswordUpdatePage(AuthRepository &auth, QWidget *parent)
     m_input->setEchoMode(QLineEdit::Password);
     m_input->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_input->setMinimumHeight(34);
+    m_input->setTextMargins(6, 0, 6, 0);
     caption->setBuddy(m_input);
     card->addWidget(m_input);
     m_message = accountErrorLabel(QStringLiteral("password-update-message"));

@@ -93,6 +93,7 @@ WorkspaceChooserPage::WorkspaceChooserPage(WorkspaceChooserInputs inputs, QWidge
     m_name->setObjectName(QStringLiteral("workspace-create-input"));
     m_name->setAccessibleName(QStringLiteral("Workspace name"));
     m_name->setMinimumHeight(34);
+    m_name->setTextMargins(6, 0, 6, 0);
     caption->setBuddy(m_name);
     card->addWidget(m_name);
     m_create = accountPrimaryButton(QStringLiteral("Create workspace"), QStringLiteral("workspace-create-submit"));
