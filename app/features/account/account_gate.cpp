@@ -609,8 +609,12 @@ void AccountGate::render(bool rebuildPending)
     m_screenKey = key;
     const bool covered = m_layers->count() > (old ? 1 : 0);
     m_layers->insertWidget(0, screen);
-    if (!covered)
+    if (!covered) {
         m_layers->setCurrentWidget(screen);
+        // The keyboard follows to the new screen (the old one may have had it).
+        if (isActiveWindow())
+            screen->setFocus();
+    }
     if (old) {
         m_layers->removeWidget(old);
         old->hide();

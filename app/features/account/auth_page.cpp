@@ -210,6 +210,7 @@ AuthPage::AuthPage(AuthRepository &auth, ConnectivityService &connectivity, Sign
     }
 
     m_banner = new OfflineAuthBanner(this);
+    setFocusProxy(m_email);
     setRegistering(false);
 }
 
