@@ -170,6 +170,7 @@ private slots:
     void accountScreenOpenerReplacesTheBuiltInScreen();
     void pendingInvitationPage();
     void membershipAnnouncementFailureIsRecorded();
+    void accountEventSourceFailure();
     void quitWithEachScreenOpen_data();
     void quitWithEachScreenOpen();
     void screenshots_data();
@@ -644,6 +645,31 @@ void TestAccountGate::membershipAnnouncementFailureIsRecorded()
     QTRY_VERIFY(recordedOperations().contains("memberships-changed"));
     QCOMPARE(h.announced.first(), QStringLiteral("u1:org1"));
     QCOMPARE(h.gate->errorMessage(), std::nullopt);
+}
+
+void TestAccountGate::accountEventSourceFailure()
+{
+    Harness h;
+    h.auth.current = account("u1");
+    h.organizations.backend = {membership("org1", "Harbour Band")};
+    h.start();
+    QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org1"));
+    h.waitUntilSettled();
+    // With workspaces shown, the failure is only recorded.
+    emit h.auth.accountChangesFailed(QStringLiteral("The sign-in link could not be completed."));
+    QCOMPARE(recordedOperations(), QStringList{"observe-account-session"});
+    QCOMPARE(h.gate->errorMessage(), std::nullopt);
+    QCOMPARE(h.screen(), QStringLiteral("workspace-org1"));
+
+    // Without workspaces, its message is the one shown.
+    h.organizations.listStep.failWith(networkDown());
+    h.organizations.cache.reset();
+    emit h.auth.accountChanged(account("u2"));
+    QTRY_COMPARE(h.screen(), QStringLiteral("account-failure-page"));
+    QCOMPARE(h.find<QLabel>("account-failure-message")->text(), connectionMessage);
+    emit h.auth.accountChangesFailed(QStringLiteral("The sign-in link could not be completed."));
+    QCOMPARE(h.find<QLabel>("account-failure-message")->text(),
+             QStringLiteral("Something went wrong. Please try again."));
 }
 
 void TestAccountGate::quitWithEachScreenOpen_data()
