@@ -407,6 +407,34 @@ private slots:
         QCOMPARE(stub.connections, 1);
     }
 
+    void changesGoToBindingsByIdAndEvent()
+    {
+        StubRealtimeServer stub(m_server.dataDirectory());
+        QVERIFY(stub.listening());
+        // Ids 100, 101, 102 in binding order; an update named for the first two.
+        stub.garbage = {QByteArray(R"({"topic":"realtime:routing","event":"postgres_changes","ref":null,"payload":{"ids":[100,101],"data":{"schema":"public","table":"t","type":"UPDATE","commit_timestamp":"2026-01-02T03:04:05Z","record":{"id":"updated"},"old_record":{"id":"updated"}}}})")};
+        WebSocketRealtimeClient client(stub.url(), QStringLiteral("key"), m_server.tls(), [] { return QStringLiteral("token"); });
+        speedUp(client);
+        RealtimeChannel *channel = client.channel(QStringLiteral("routing"));
+        Received inserts;
+        Received all;
+        Received updates;
+        channel->onPostgresChanges(QStringLiteral("INSERT"), QStringLiteral("public"), QStringLiteral("t"), {}, this,
+                                   [&](const PostgresChange &change) { inserts.changes.append(change); });
+        channel->onPostgresChanges(QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("t"), {}, this,
+                                   [&](const PostgresChange &change) { all.changes.append(change); });
+        channel->onPostgresChanges(QStringLiteral("UPDATE"), QStringLiteral("public"), QStringLiteral("t"), {}, this,
+                                   [&](const PostgresChange &change) { updates.changes.append(change); });
+        channel->subscribe();
+        // Then the stub's insert for id 100.
+        QTRY_COMPARE_WITH_TIMEOUT(inserts.count(), 1, 15000);
+        QCOMPARE(inserts.changes[0].record, Json({{"id", "after-garbage"}}));
+        QCOMPARE(all.count(), 1);
+        QCOMPARE(all.changes[0].type, QStringLiteral("UPDATE"));
+        QCOMPARE(all.changes[0].oldRecord, Json({{"id", "updated"}}));
+        QCOMPARE(updates.count(), 0);
+    }
+
     void missedHeartbeatReconnects()
     {
         StubRealtimeServer stub(m_server.dataDirectory());
