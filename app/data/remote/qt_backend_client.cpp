@@ -4,6 +4,7 @@
 #include "app/data/remote/backend_http.h"
 #include "app/data/remote/postgrest_query.h"
 #include "app/data/remote/qt_auth_client.h"
+#include "app/data/remote/realtime_client.h"
 
 #include <QPointer>
 
@@ -29,13 +30,19 @@ QtBackendClient::QtBackendClient(BackendClientOptions options, PreferencesStore 
     , m_http(std::make_unique<BackendHttp>(options.url, options.publishableKey, options.extraCaCertificates,
                                            options.transferTimeoutMs))
     , m_auth(std::make_unique<QtAuthClient>(*m_http, options.appScheme, preferences, secrets, links))
+    , m_realtime(std::make_unique<WebSocketRealtimeClient>(options.url, options.publishableKey, m_http->tls(),
+                                                           [this] { return m_auth ? m_auth->accessToken() : QString(); }))
 {
     connect(m_auth.get(), &QtAuthClient::sessionNotPersisted, this, &QtBackendClient::sessionNotPersisted);
+    // Joined channels follow every refresh, so a long subscription outlives its first token.
+    connect(m_auth.get(), &QtAuthClient::accessTokenChanged, m_realtime.get(), &WebSocketRealtimeClient::setAccessToken);
 }
 
-// The auth session goes first; then the transport aborts what is still running.
+// The channels go first, then the auth session; then the transport aborts
+// what is still running.
 QtBackendClient::~QtBackendClient()
 {
+    m_realtime.reset();
     m_auth.reset();
     m_http.reset();
 }
@@ -144,16 +151,14 @@ QCoro::Task<Json> QtBackendClient::invokeFunction(QString name, Json body)
     co_return parseJsonAnswer(answer.body, QStringLiteral("The answer of %1").arg(name));
 }
 
-// The realtime channel is not part of this client yet: callers get a clear
-// refusal instead of a channel that never delivers.
-RealtimeChannel *QtBackendClient::channel(const QString &)
+RealtimeChannel *QtBackendClient::channel(const QString &name)
 {
-    throw UnsupportedError(QStringLiteral("Realtime is not available yet."));
+    return m_realtime->channel(name);
 }
 
-QCoro::Task<void> QtBackendClient::removeChannel(RealtimeChannel *)
+QCoro::Task<void> QtBackendClient::removeChannel(RealtimeChannel *channel)
 {
-    throw UnsupportedError(QStringLiteral("Realtime is not available yet."));
+    return m_realtime->removeChannel(channel);
 }
 
 } // namespace marvola

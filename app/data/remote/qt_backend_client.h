@@ -18,6 +18,7 @@ namespace marvola {
 
 class BackendHttp;
 class QtAuthClient;
+class WebSocketRealtimeClient;
 struct BackendRequest;
 struct BackendAnswer;
 
@@ -63,6 +64,7 @@ private:
 
     std::unique_ptr<BackendHttp> m_http;
     std::unique_ptr<QtAuthClient> m_auth;
+    std::unique_ptr<WebSocketRealtimeClient> m_realtime;
 };
 
 } // namespace marvola

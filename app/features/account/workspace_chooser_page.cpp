@@ -16,7 +16,7 @@ namespace {
 QString workspaceLine(const OrganizationMembership &membership)
 {
     return membership.kind == OrganizationKind::personal ? QStringLiteral("Personal \u2022 Private")
-                                                         : QStringLiteral("Shared workspace");
+                                                         : QStringLiteral("Shared \u2022 ") + roleLabel(membership.role);
 }
 
 } // namespace
