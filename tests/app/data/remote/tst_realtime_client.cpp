@@ -7,6 +7,7 @@
 #include "backend/support/local_server.h"
 
 #include <QCoro/QCoroTask>
+#include "app/data/remote/run_task.h"
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -136,11 +137,7 @@ private:
 template <typename T>
 T run(QCoro::Task<T> task)
 {
-    // A task that finished at once is not waited for in a nested loop.
-    if constexpr (std::is_void_v<T>)
-        QCoro::waitFor([](QCoro::Task<T> inner) -> QCoro::Task<T> { co_await std::move(inner); }(std::move(task)));
-    else
-        return QCoro::waitFor([](QCoro::Task<T> inner) -> QCoro::Task<T> { co_return co_await std::move(inner); }(std::move(task)));
+    return marvola::testing::runTask(std::move(task));
 }
 
 } // namespace
@@ -277,7 +274,7 @@ private slots:
         QCOMPARE(otherChanges.changes[0].record["setlist_item_id"], Json(other.toStdString()));
     }
 
-    void refusedJoinReportsAChannelError()
+    void refusedJoinReportsAChannelErrorAndRetries()
     {
         const QString item = nextItem();
         const QString expired = m_server.tokens().sign(
@@ -293,6 +290,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.statuses.contains(RealtimeStatus::channelError), 15000);
         const qsizetype at = log.statuses.indexOf(RealtimeStatus::channelError);
         QVERIFY2(log.messages[at].startsWith(u"InvalidJWTToken"), qPrintable(log.messages[at]));
+        // The next attempt joins with the token given since.
+        client.setAccessToken(m_server.accessToken(m_member));
+        QTRY_COMPARE_WITH_TIMEOUT(channel->status(), RealtimeStatus::subscribed, 15000);
     }
 
     void removedChannelGetsNothingMore()
