@@ -7,7 +7,9 @@
 #include "backend/support/local_server.h"
 
 #include <QCoro/QCoroTask>
+#include "app/data/remote/run_task.h"
 #include <QDir>
+#include <QRandomGenerator>
 #include <QFile>
 #include <QSignalSpy>
 #include <QSslKey>
@@ -136,11 +138,7 @@ private:
 template <typename T>
 T run(QCoro::Task<T> task)
 {
-    // A task that finished at once is not waited for in a nested loop.
-    if constexpr (std::is_void_v<T>)
-        QCoro::waitFor([](QCoro::Task<T> inner) -> QCoro::Task<T> { co_await std::move(inner); }(std::move(task)));
-    else
-        return QCoro::waitFor([](QCoro::Task<T> inner) -> QCoro::Task<T> { co_return co_await std::move(inner); }(std::move(task)));
+    return marvola::testing::runTask(std::move(task));
 }
 
 } // namespace
@@ -203,6 +201,50 @@ private slots:
         client.channel(QStringLiteral("idle"));
         QCOMPARE(client.channel(QStringLiteral("idle")), client.channel(QStringLiteral("idle")));
         QVERIFY(!client.isConnected());
+    }
+
+    void framesAreReadTotally_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("frame");
+        QTest::addColumn<bool>("change");
+        QTest::newRow("change") << QByteArray(R"({"topic":"realtime:a","event":"postgres_changes","ref":null,"payload":{"ids":[1,2],"data":{"type":"DELETE","old_record":{"id":"x"}}}})") << true << true;
+        QTest::newRow("numeric ref") << QByteArray(R"({"topic":"realtime:a","event":"phx_reply","ref":7,"payload":{"status":"ok"}})") << true << false;
+        QTest::newRow("array framing") << QByteArray(R"([null,"1","realtime:a","phx_reply",{}])") << false << false;
+        QTest::newRow("topic not text") << QByteArray(R"({"topic":1,"event":"x"})") << false << false;
+        QTest::newRow("no event") << QByteArray(R"({"topic":"t"})") << false << false;
+        QTest::newRow("unknown change type") << QByteArray(R"({"topic":"t","event":"postgres_changes","payload":{"ids":[1],"data":{"type":"TRUNCATE"}}})") << true << false;
+        QTest::newRow("ids not a list") << QByteArray(R"({"topic":"t","event":"postgres_changes","payload":{"ids":1,"data":{"type":"INSERT"}}})") << true << false;
+        QTest::newRow("payload not an object") << QByteArray(R"({"topic":"t","event":"postgres_changes","payload":"x"})") << true << false;
+        QTest::newRow("truncated") << QByteArray("{\"topic\":\"t\",\"event\":\"postgres_cha") << false << false;
+        QTest::newRow("invalid UTF-8") << QByteArray("{\"topic\":\"\xff\",\"event\":\"x\"}") << false << false;
+        QTest::newRow("empty") << QByteArray() << false << false;
+    }
+    void framesAreReadTotally()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, frame);
+        QFETCH(bool, change);
+        const auto read = realtime::parsePhoenixFrame(text);
+        QCOMPARE(read.has_value(), frame);
+        if (read)
+            QCOMPARE(realtime::readChangeMessage(read->payload).has_value(), change);
+        // Every prefix and byte flip of the text reads without crashing.
+        QRandomGenerator random(42);
+        for (int i = 0; i <= text.size(); ++i) {
+            QByteArray mutated = text.left(i);
+            if (i < text.size())
+                mutated.append(char(random.bounded(256)));
+            mutated.append(text.mid(i + 1));
+            if (const auto other = realtime::parsePhoenixFrame(mutated)) {
+                realtime::readChangeMessage(other->payload);
+                realtime::readSystemMessage(other->payload);
+                if (const auto reply = realtime::readReply(other->payload))
+                    realtime::readSubscriptionIds(reply->response, 2);
+                realtime::readReason(other->payload);
+            }
+            realtime::parsePhoenixFrame(text.left(i));
+        }
     }
 
     void receivesAnotherUsersChanges()
@@ -277,7 +319,7 @@ private slots:
         QCOMPARE(otherChanges.changes[0].record["setlist_item_id"], Json(other.toStdString()));
     }
 
-    void refusedJoinReportsAChannelError()
+    void refusedJoinReportsAChannelErrorAndRetries()
     {
         const QString item = nextItem();
         const QString expired = m_server.tokens().sign(
@@ -293,6 +335,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(log.statuses.contains(RealtimeStatus::channelError), 15000);
         const qsizetype at = log.statuses.indexOf(RealtimeStatus::channelError);
         QVERIFY2(log.messages[at].startsWith(u"InvalidJWTToken"), qPrintable(log.messages[at]));
+        // The next attempt joins with the token given since.
+        client.setAccessToken(m_server.accessToken(m_member));
+        QTRY_COMPARE_WITH_TIMEOUT(channel->status(), RealtimeStatus::subscribed, 15000);
     }
 
     void removedChannelGetsNothingMore()
