@@ -48,7 +48,7 @@ void WebSocketRealtimeChannel::onPostgresChanges(const QString &event, const QSt
     if (m_removed || !callback)
         return;
     Binding binding;
-    binding.spec = {event.isEmpty() ? QStringLiteral("*") : event.toUpper(), schema, table, filter};
+    binding.subscription = {event.isEmpty() ? QStringLiteral("*") : event.toUpper(), schema, table, filter};
     binding.hasContext = context != nullptr;
     binding.context = context;
     binding.callback = std::move(callback);
@@ -85,7 +85,7 @@ void WebSocketRealtimeChannel::deliver(const realtime::ChangeMessage &message)
             return;
         if (!binding.id || !message.ids.contains(*binding.id))
             continue;
-        if (binding.spec.event != u"*" && binding.spec.event != message.change.type)
+        if (binding.subscription.event != u"*" && binding.subscription.event != message.change.type)
             continue;
         if (binding.hasContext && !binding.context)
             continue;
@@ -398,16 +398,16 @@ void WebSocketRealtimeClient::channelWantsJoin(WebSocketRealtimeChannel *channel
 void WebSocketRealtimeClient::join(WebSocketRealtimeChannel *channel)
 {
     channel->m_rejoinTimer.stop();
-    QList<realtime::ChangeBinding> specs;
+    QList<realtime::ChangeBinding> requested;
     for (auto &binding : channel->m_bindings) {
         binding.id.reset();
-        specs.append(binding.spec);
+        requested.append(binding.subscription);
     }
     const QString ref = makeRef();
     channel->m_joinRef = ref;
     m_pendingJoins.insert(ref, channel);
     channel->setStatus(RealtimeStatus::joining);
-    push(channel->topic(), QStringLiteral("phx_join"), realtime::joinPayload(specs, currentToken()), ref, ref);
+    push(channel->topic(), QStringLiteral("phx_join"), realtime::joinPayload(requested, currentToken()), ref, ref);
     QTimer::singleShot(m_pushTimeout, channel, [this, channel, ref] {
         if (!m_pendingJoins.contains(ref))
             return;

@@ -46,7 +46,7 @@ private:
     friend class WebSocketRealtimeClient;
 
     struct Binding {
-        realtime::ChangeBinding spec;
+        realtime::ChangeBinding subscription;
         bool hasContext = false;
         QPointer<QObject> context;
         std::function<void(const PostgresChange &)> callback;

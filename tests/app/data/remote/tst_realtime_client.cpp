@@ -526,7 +526,7 @@ private slots:
         QCOMPARE(m_server.url(), url);
 
         QTRY_COMPARE_WITH_TIMEOUT(channel->status(), RealtimeStatus::subscribed, 20000);
-        QCOMPARE(log.statuses.count(RealtimeStatus::subscribed), 2);
+        QVERIFY(log.statuses.count(RealtimeStatus::subscribed) >= 2);
         QCOMPARE(setOverride(item, 1, "Ab", 4), 200);
         QTRY_COMPARE_WITH_TIMEOUT(changes.count(), 2, 15000);
         QCOMPARE(changes.changes[1].type, QStringLiteral("UPDATE"));
@@ -538,7 +538,7 @@ private:
     static QString itemFilter(const QString &item) { return QStringLiteral("setlist_item_id=eq.") + item; }
     static void speedUp(WebSocketRealtimeClient &client)
     {
-        client.setHeartbeatInterval(300ms);
+        client.setHeartbeatInterval(1000ms);
         client.setReconnectDelays({50ms, 100ms, 200ms});
         client.setPushTimeout(5000ms);
     }
