@@ -10,6 +10,16 @@
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/songbook_database.h"
 #include "app/main/bundled_song.h"
+#include "app/core/platform/connectivity_service.h"
+#include "app/core/platform/deep_link_source.h"
+#include "app/core/platform/secure_storage.h"
+#include "app/data/remote/cached_organization_repository.h"
+#include "app/data/remote/qt_backend_client.h"
+#include "app/data/remote/supabase_auth_repository.h"
+#include "app/data/remote/supabase_organization_repository.h"
+#include "app/main/supabase_config.h"
+
+#include <chrono>
 
 namespace marvola {
 
@@ -34,8 +44,40 @@ std::unique_ptr<AppServices> AppServices::openLocal(const ApplicationSupportDire
     services->songs = std::make_unique<SqliteLocalSongRepository>(*services->database);
     services->setlists = std::make_unique<SqliteLocalSetlistRepository>(*services->database);
     ensureBundledSongDownloaded(*services->songs, AssetSongSource(bundledSongAssetPath));
+    services->connectivity = std::make_unique<QtConnectivityService>();
     services->preferences = std::move(preferences);
     return services;
+}
+
+QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStringList arguments)
+{
+    config.validate();
+    if (!secureStorage)
+        secureStorage = std::make_unique<KeychainSecureStorage>();
+    if (!deepLinks)
+        deepLinks = std::make_unique<CommandLineDeepLinkSource>(
+            arguments, QStringList{config.appScheme, QStringLiteral("https")});
+
+    BackendClientOptions options;
+    options.url = QUrl(config.url);
+    options.publishableKey = config.publishableKey;
+    options.appScheme = config.appScheme;
+    options.extraCaCertificates = config.extraCaCertificates();
+    auto client = std::make_unique<QtBackendClient>(options, *preferences, *secureStorage, deepLinks.get());
+    co_await client->initialize();
+    QtBackendClient &backendClient = *client;
+    backend = std::move(client);
+
+    using namespace std::chrono_literals;
+    auth = std::make_unique<SupabaseAuthRepository>(backendClient, config.appScheme, 12s);
+    // Both ask anew at every call, so one repository serves whoever signs in.
+    const auto currentUserId = [&backendClient]() -> std::optional<QString> {
+        const auto user = backendClient.auth().currentUser();
+        return user ? std::optional(user->id) : std::nullopt;
+    };
+    remoteOrganizations = std::make_unique<SupabaseOrganizationRepository>(backendClient, currentUserId);
+    organizations = std::make_unique<CachedOrganizationRepository>(*remoteOrganizations, currentUserId,
+                                                                   OrganizationMembershipCache(*preferences));
 }
 
 } // namespace marvola

@@ -4,7 +4,9 @@
 // platform's services. Created by the start-up before any window and
 // destroyed after the last one, so no screen can outlive what it borrows.
 
+#include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -13,6 +15,14 @@ namespace marvola {
 
 class AnimationPlayer;
 class ApplicationSupportDirectory;
+class AuthRepository;
+class BackendClient;
+class CachingOrganizationRepository;
+class ConnectivityService;
+class DeepLinkSource;
+class OrganizationRepository;
+class SecureStorage;
+struct SupabaseConfig;
 class Clock;
 class FilePicker;
 class PreferencesStore;
@@ -45,6 +55,23 @@ public:
     std::unique_ptr<SongbookDatabase> database;
     std::unique_ptr<SqliteLocalSongRepository> songs;
     std::unique_ptr<SqliteLocalSetlistRepository> setlists;
+    std::unique_ptr<ConnectivityService> connectivity;
+
+    // Accounts: present only when the build carries a backend configuration.
+    // After the local library, so they go first; the repositories before the
+    // client they call.
+    std::unique_ptr<SecureStorage> secureStorage;
+    std::unique_ptr<DeepLinkSource> deepLinks;
+    std::unique_ptr<BackendClient> backend;
+    std::unique_ptr<AuthRepository> auth;
+    std::unique_ptr<OrganizationRepository> remoteOrganizations;
+    std::unique_ptr<CachingOrganizationRepository> organizations;
+
+    // Creates the backend client for `config` (validated) and restores the
+    // stored session from this machine, without a remote call; then the
+    // account and workspace repositories over it. `arguments` may carry a
+    // link back into the program.
+    QCoro::Task<void> connectBackend(const SupabaseConfig &config, QStringList arguments);
     // Publishes a setlist early; none without a backend.
     std::function<void(const QString &setlistId)> publicationCoordinator;
 };

@@ -4,6 +4,11 @@
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/song_import.h"
+#include "app/data/remote/auth_repository.h"
+#include "app/data/remote/organization_repository.h"
+#include "app/data/remote/qt_backend_client.h"
+#include "app/features/account/account_gate.h"
+#include "app/features/common/snack_bar.h"
 #include "app/features/editor/editor_routes.h"
 #include "app/features/library/library_routes.h"
 #include "app/features/reader/reader_routes.h"
@@ -59,13 +64,32 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     m_workspace.animationPlayer = services.animationPlayer.get();
     m_workspace.synchronizeSetlist = [this](const QString &setlistId) { synchronizeSetlist(setlistId); };
 
-    // Without accounts the library is the one local workspace, with no role.
-    WorkspaceContext context{localBootstrapOrganization, std::nullopt, std::nullopt, std::nullopt};
-    m_navigator = new Navigator(context, [this](const WorkspaceRoute &route) {
-        return m_routes.build(route, RouteEnvironment{*m_navigator, m_workspace});
-    });
-    setCentralWidget(m_navigator);
-    m_navigator->push(QStringLiteral("/library"));
+    if (services.auth && services.organizations) {
+        m_gate = new AccountGate(
+            *services.auth, *services.organizations,
+            [this](const OrganizationMembership &membership, std::function<void()> openAccount) {
+                return buildWorkspace(membership, std::move(openAccount));
+            },
+            {}, *services.connectivity, nullptr);
+        m_gate->setObjectName(QStringLiteral("account"));
+        setCentralWidget(m_gate);
+        if (auto *client = qobject_cast<QtBackendClient *>(services.backend.get())) {
+            // Said once: without a keychain the sign-in cannot be kept safely on disk.
+            connect(client, &QtBackendClient::sessionNotPersisted, this, [this] {
+                showSnackBar(centralWidget(), tr("This computer has no secure storage for your sign-in: "
+                                                 "you will be asked to sign in again next time."),
+                             8000);
+            });
+        }
+    } else {
+        // Without accounts the library is the one local workspace, with no role.
+        WorkspaceContext context{localBootstrapOrganization, std::nullopt, std::nullopt, std::nullopt};
+        m_navigator = new Navigator(context, [this](const WorkspaceRoute &route) {
+            return m_routes.build(route, RouteEnvironment{*m_navigator, m_workspace});
+        });
+        setCentralWidget(m_navigator);
+        m_navigator->push(QStringLiteral("/library"));
+    }
 
     // Ctrl+Q closes the window from any screen, as closing it by its frame does.
     auto *quit = new QAction(tr("Quit"), this);
@@ -79,6 +103,35 @@ MainApp::~MainApp()
 {
     // The screens go first, while everything they may still call exists.
     delete takeCentralWidget();
+}
+
+Navigator *MainApp::navigator() const
+{
+    if (!m_gate)
+        return m_navigator;
+    const QString id = m_gate->selectedOrganizationId().value_or(QString());
+    return m_gate->findChild<Navigator *>(QStringLiteral("navigator-") + id);
+}
+
+QWidget *MainApp::buildWorkspace(const OrganizationMembership &membership, std::function<void()> openAccount)
+{
+    const auto account = m_services.auth->currentAccount();
+    WorkspaceContext context{membership.organizationId, membership.role,
+                             account ? std::optional(account->id) : std::nullopt, std::nullopt};
+    // The navigator's builder owns this workspace's services, so they live
+    // exactly as long as its screens.
+    auto workspace = std::make_shared<WorkspaceServices>(m_workspace);
+    workspace->openAccount = std::move(openAccount);
+    auto self = std::make_shared<QPointer<Navigator>>();
+    auto *navigator = new Navigator(context, [this, workspace, self](const WorkspaceRoute &route) -> QWidget * {
+        if (!*self)
+            return nullptr;
+        return m_routes.build(route, RouteEnvironment{**self, *workspace});
+    });
+    *self = navigator;
+    navigator->setObjectName(QStringLiteral("navigator-") + membership.organizationId);
+    navigator->push(QStringLiteral("/library"));
+    return navigator;
 }
 
 void MainApp::synchronizeSetlist(const QString &setlistId)

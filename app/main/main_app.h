@@ -1,7 +1,8 @@
 #pragma once
 
-// The application root of the local library: the window that shows the
-// workspace's navigator, its routes built by the features' registrations.
+// The application root: the window that shows the local library's navigator,
+// or, with accounts, the account gate and one navigator per chosen workspace.
+// Routes are built by the features' registrations.
 
 #include "app/features/navigation/navigator.h"
 #include "app/features/navigation/route_registry.h"
@@ -11,7 +12,9 @@
 
 namespace marvola {
 
+class AccountGate;
 class AppServices;
+struct OrganizationMembership;
 
 class MainApp : public QMainWindow {
     Q_OBJECT
@@ -21,17 +24,25 @@ public:
     explicit MainApp(AppServices &services, QWidget *parent = nullptr);
     ~MainApp() override;
 
-    Navigator *navigator() const noexcept { return m_navigator; }
+    // The shown workspace's navigator; none while the account gate shows
+    // something else.
+    Navigator *navigator() const;
+    // None without accounts.
+    AccountGate *accountGate() const noexcept { return m_gate; }
 
     // Publishes a setlist early. Without a publication coordinator (no
     // backend) there is nothing to do; failures are recorded, never shown.
     void synchronizeSetlist(const QString &setlistId);
 
 private:
+    // One navigator per workspace, with its own history, keyed "navigator-<id>".
+    QWidget *buildWorkspace(const OrganizationMembership &membership, std::function<void()> openAccount);
+
     AppServices &m_services;
     RouteRegistry m_routes;
     WorkspaceServices m_workspace;
-    Navigator *m_navigator;
+    Navigator *m_navigator = nullptr;
+    AccountGate *m_gate = nullptr;
 };
 
 // The light theme: page 0xFFF4F1EA, text 0xFF17202A, accents from 0xFF1E5B65.

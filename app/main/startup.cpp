@@ -13,6 +13,7 @@
 #include "app/main/supabase_config.h"
 #include "core/base/errors.h"
 
+#include <QCoro/QCoroTask>
 #include <QMessageBox>
 
 namespace marvola {
@@ -30,11 +31,15 @@ int runMarvola(int argc, char *argv[])
 
     std::unique_ptr<AppServices> services;
     try {
-        // The backend client comes with accounts; a broken configuration still stops here.
+        // A broken backend configuration stops here, before anything is opened.
         const SupabaseConfig backend = SupabaseConfig::fromBuild();
         if (backend.isConfigured())
             backend.validate();
         services = AppServices::openLocal(StandardApplicationSupportDirectory(), std::move(preferences));
+        // No window exists yet, so waiting here cannot outlive a screen; the
+        // session comes from this machine's stores, not from the network.
+        if (backend.isConfigured())
+            QCoro::waitFor(services->connectBackend(backend, QApplication::arguments()));
     } catch (const std::exception &error) {
         BetaDiagnostics::instance().recordFailure(QStringLiteral("crash"), error, QStringLiteral("platform-dispatcher"));
         BetaDiagnostics::instance().attach(nullptr);

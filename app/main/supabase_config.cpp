@@ -7,6 +7,12 @@
 #ifndef MARVOLA_SUPABASE_URL
 #define MARVOLA_SUPABASE_URL ""
 #endif
+#ifndef MARVOLA_SUPABASE_CA_CERT
+#define MARVOLA_SUPABASE_CA_CERT ""
+#endif
+#ifndef MARVOLA_APP_SCHEME
+#define MARVOLA_APP_SCHEME "marvola"
+#endif
 #ifndef MARVOLA_SUPABASE_PUBLISHABLE_KEY
 #define MARVOLA_SUPABASE_PUBLISHABLE_KEY ""
 #endif
@@ -15,7 +21,8 @@ namespace marvola {
 
 SupabaseConfig SupabaseConfig::fromBuild()
 {
-    return {QStringLiteral(MARVOLA_SUPABASE_URL), QStringLiteral(MARVOLA_SUPABASE_PUBLISHABLE_KEY)};
+    return {QStringLiteral(MARVOLA_SUPABASE_URL), QStringLiteral(MARVOLA_SUPABASE_PUBLISHABLE_KEY),
+            QStringLiteral(MARVOLA_SUPABASE_CA_CERT), QStringLiteral(MARVOLA_APP_SCHEME)};
 }
 
 void SupabaseConfig::validate() const
@@ -30,6 +37,17 @@ void SupabaseConfig::validate() const
                                          "Never use a secret or service-role key in the app.")
                               .arg(publishableKeyPrefix));
     }
+}
+
+QList<QSslCertificate> SupabaseConfig::extraCaCertificates() const
+{
+    if (caCertificatePath.isEmpty())
+        return {};
+    const auto certificates = QSslCertificate::fromPath(caCertificatePath, QSsl::Pem);
+    if (certificates.isEmpty())
+        throw FormatError(QStringLiteral("SUPABASE_CA_CERT does not name a readable PEM certificate: %1")
+                              .arg(caCertificatePath));
+    return certificates;
 }
 
 } // namespace marvola

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 
 namespace marvola {
@@ -9,6 +11,12 @@ namespace marvola {
 struct SupabaseConfig {
     QString url;
     QString publishableKey;
+    // A self-hosted server's own certificate authority (PEM), trusted in
+    // addition to the system's; empty for a hosted project.
+    QString caCertificatePath;
+    // The program's own URL scheme: sign-up and recovery links come back as
+    // "<scheme>://auth-callback".
+    QString appScheme = QStringLiteral("marvola");
 
     static inline const QString publishableKeyPrefix = QStringLiteral("sb_publishable_");
 
@@ -20,6 +28,9 @@ struct SupabaseConfig {
     bool isConfigured() const { return !url.isEmpty() || !publishableKey.isEmpty(); }
     // Throws FormatError with the message for the first problem.
     void validate() const;
+    // The extra certificate authority; throws FormatError when the file
+    // cannot be read or holds no certificate.
+    QList<QSslCertificate> extraCaCertificates() const;
 };
 
 } // namespace marvola
