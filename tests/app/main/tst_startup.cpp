@@ -24,6 +24,7 @@ private slots:
     void missingAssetFails();
     void backendConfiguration_data();
     void backendConfiguration();
+    void selfHostedAuthority();
     void workspaceRoutesFollowTheRole();
     void splashTimings();
 };
@@ -177,6 +178,22 @@ void TestStartup::backendConfiguration()
         QCOMPARE(error.message(), message);
     }
     QVERIFY(!SupabaseConfig{}.isConfigured());
+}
+
+void TestStartup::selfHostedAuthority()
+{
+    SupabaseConfig config{QStringLiteral("https://localhost:54321"), QStringLiteral("sb_publishable_x")};
+    QVERIFY(config.extraCaCertificates().isEmpty()); // a hosted project: the system's authorities only
+
+    QTemporaryDir dir;
+    config.caCertificatePath = dir.filePath(QStringLiteral("missing.pem"));
+    QVERIFY_THROWS_EXCEPTION(FormatError, config.extraCaCertificates());
+    QFile notPem(dir.filePath(QStringLiteral("ca.pem")));
+    QVERIFY(notPem.open(QIODevice::WriteOnly));
+    notPem.write("not a certificate");
+    notPem.close();
+    config.caCertificatePath = notPem.fileName();
+    QVERIFY_THROWS_EXCEPTION(FormatError, config.extraCaCertificates());
 }
 
 void TestStartup::workspaceRoutesFollowTheRole()
