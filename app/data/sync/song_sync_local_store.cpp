@@ -1,0 +1,251 @@
+#include "app/data/sync/song_sync_local_store.h"
+
+#include "app/data/local/local_song_repository.h"
+#include "app/data/local/row_values.h"
+#include "app/data/local/songbook_database.h"
+#include "app/data/sync/sync_snapshot_fields.h"
+#include "core/base/errors.h"
+
+#include <QSet>
+
+namespace marvola {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const SnapshotFields songFields{QStringLiteral("Song sync")};
+
+Json requireObject(const std::optional<QString> &text)
+{
+    std::optional<Json> object = text ? parseJsonObject(*text) : std::nullopt;
+    if (!object)
+        throw FormatError(QStringLiteral("Song sync response must be an object."));
+    return std::move(*object);
+}
+
+std::optional<QString> firstText(const SqlRows &found, QStringView column)
+{
+    if (found.isEmpty())
+        return std::nullopt;
+    return rows::optionalText(found.front(), column);
+}
+
+} // namespace
+
+SongSyncLocalStore::SongSyncLocalStore(SongbookDatabase &database, SqliteLocalSongRepository &songs)
+    : m_database(database)
+    , m_songs(songs)
+{
+}
+
+void SongSyncLocalStore::reconcile(const SyncOperation &operation, const std::optional<QString> &snapshotJson)
+{
+    const Json snapshot = requireObject(snapshotJson);
+    if (operation.entityType == songEntityType)
+        acknowledgeSong(operation, snapshot, Timestamp::now());
+    else
+        merge(snapshot, true, Timestamp::now());
+}
+
+void SongSyncLocalStore::acknowledgeSong(const SyncOperation &operation, const Json &snapshot, Timestamp now)
+{
+    using namespace rows;
+    const auto serverId = snapshot.find("server_id");
+    if (operation.mutationKind == SyncMutationKind::remove && (serverId == snapshot.end() || serverId->is_null())) {
+        // A song that never reached the server was trashed: nothing to tell it.
+        m_database.execute(QStringLiteral("UPDATE songs SET sync_state = 'clean', last_sync_error = NULL, "
+                                          "last_synced_at = ? WHERE local_id = ? AND server_id IS NULL"),
+                           {time(now), operation.entityLocalId});
+        return;
+    }
+    const QString id = songFields.requiredText(snapshot, "id");
+    const Timestamp updatedAt = songFields.requiredTime(snapshot, "updated_at");
+    const SqlRows found = m_database.select(QStringLiteral("SELECT current_revision_local_id, current_revision_server_id "
+                                                           "FROM songs WHERE local_id = ?"),
+                                            {operation.entityLocalId});
+    if (found.isEmpty())
+        return;
+    // Its revision operation is still to come.
+    const bool revisionPending = !found.front().isNull(u"current_revision_local_id")
+        && found.front().isNull(u"current_revision_server_id");
+    m_database.execute(QStringLiteral("UPDATE songs SET server_id = ?, server_updated_at = ?, last_synced_at = ?, "
+                                      "last_sync_error = NULL, sync_state = ? WHERE local_id = ?"),
+                       {id, time(updatedAt), time(now),
+                        revisionPending ? QStringLiteral("pendingUpload") : QStringLiteral("clean"),
+                        operation.entityLocalId});
+}
+
+void SongSyncLocalStore::merge(const Json &snapshot, bool force, Timestamp now)
+{
+    const QString serverId = songFields.requiredText(snapshot, "id");
+    const std::optional<QString> snapshotLocalId = songFields.optionalText(snapshot, "local_id");
+
+    SqlRows found = m_database.select(QStringLiteral("SELECT local_id, sync_state FROM songs WHERE server_id = ?"),
+                                      {serverId});
+    if (found.isEmpty() && snapshotLocalId)
+        found = m_database.select(QStringLiteral("SELECT local_id, sync_state FROM songs WHERE local_id = ?"),
+                                  {*snapshotLocalId});
+    // A local change wins until it has been pushed.
+    if (!force && !found.isEmpty() && rows::requiredText(found.front(), u"sync_state") != u"clean")
+        return;
+    const QString songLocalId = found.isEmpty() ? serverId : rows::requiredText(found.front(), u"local_id");
+
+    std::optional<SongRevision> revision;
+    std::optional<QString> serverRevisionId;
+    const auto revisionObject = snapshot.find("revision");
+    if (revisionObject != snapshot.end() && revisionObject->is_object()) {
+        serverRevisionId = songFields.requiredText(*revisionObject, "id");
+        QString revisionLocalId = firstText(m_database.select(QStringLiteral("SELECT local_id FROM song_revisions "
+                                                                             "WHERE server_id = ?"),
+                                                              {*serverRevisionId}),
+                                            u"local_id")
+                                      .value_or(songFields.optionalText(*revisionObject, "local_id")
+                                                    .value_or(*serverRevisionId));
+        const SongRevision built = revisionFromObject(*revisionObject, revisionLocalId, songLocalId, songFields,
+                                                      RevisionObjectRules::lenient);
+        // Pulls make room too: a revision number held by a local revision that
+        // was set aside in a conflict must not stop every later pull of the song.
+        makeRoom(songLocalId, built.revisionNumber(), built.id());
+        // Revisions are immutable: a stored one is kept as it is.
+        revision = m_songs.getRevision(songLocalId, revisionLocalId).value_or(built);
+    }
+
+    const QString status = songFields.requiredText(snapshot, "status");
+    const std::optional<SongStatus> songStatus = songStatusFromName(status);
+    if (!songStatus)
+        songFields.invalid("status");
+    const Timestamp updatedAt = songFields.requiredTime(snapshot, "updated_at");
+    std::optional<Timestamp> trashedAt;
+    if (*songStatus == SongStatus::trashed)
+        trashedAt = songFields.optionalTime(snapshot, "trashed_at").value_or(updatedAt);
+
+    const Song song({
+        .id = songLocalId,
+        .organizationId = songFields.requiredText(snapshot, "organization_id"),
+        .title = songFields.requiredText(snapshot, "title"),
+        .artist = songFields.requiredText(snapshot, "artist"),
+        .currentRevisionId = revision ? std::optional(revision->id()) : std::nullopt,
+        .status = *songStatus,
+        .createdBy = songFields.requiredText(snapshot, "created_by"),
+        .createdAt = songFields.requiredTime(snapshot, "created_at"),
+        .trashedAt = trashedAt,
+    });
+    m_songs.save(LocalSongRecord({
+        .song = song,
+        .currentRevision = revision,
+        .serverSongId = serverId,
+        .serverRevisionId = serverRevisionId,
+        .downloadState = revision ? LocalDownloadState::downloaded : LocalDownloadState::metadataOnly,
+        .parserVersion = 1,
+        .syncState = LocalSyncState::clean,
+        .serverUpdatedAt = updatedAt,
+        .localUpdatedAt = updatedAt,
+        .downloadedAt = revision ? std::optional(now) : std::nullopt,
+        .lastSyncedAt = now,
+    }));
+}
+
+void SongSyncLocalStore::makeRoom(const QString &songLocalId, int revisionNumber, const QString &revisionLocalId)
+{
+    const SqlRows found = m_database.select(QStringLiteral("SELECT local_id, server_id FROM song_revisions "
+                                                           "WHERE song_local_id = ? AND revision_number = ?"),
+                                            {songLocalId, revisionNumber});
+    if (found.isEmpty())
+        return;
+    const QString holder = rows::requiredText(found.front(), u"local_id");
+    if (holder == revisionLocalId || !found.front().isNull(u"server_id"))
+        return;
+    // A local revision that never reached the server moves above the highest number.
+    m_database.execute(QStringLiteral("UPDATE song_revisions SET revision_number = (SELECT MAX(revision_number) + 1 "
+                                      "FROM song_revisions WHERE song_local_id = ?) WHERE local_id = ?"),
+                       {songLocalId, holder});
+}
+
+void SongSyncLocalStore::pullOrganization(const QString &organizationId, const QList<Json> &snapshots, Timestamp now)
+{
+    QSet<QString> listed;
+    for (const Json &snapshot : snapshots)
+        listed.insert(songFields.requiredText(snapshot, "id"));
+    for (const Json &snapshot : snapshots)
+        merge(snapshot, false, now);
+
+    // Songs with local changes and songs never pushed stay.
+    const SqlRows synced = m_database.select(QStringLiteral("SELECT local_id, server_id FROM songs WHERE "
+                                                            "organization_id = ? AND server_id IS NOT NULL "
+                                                            "AND sync_state = 'clean'"),
+                                             {organizationId});
+    for (qsizetype i = 0; i < synced.size(); ++i) {
+        const SqlRows::Row row = synced.at(i);
+        if (!listed.contains(rows::requiredText(row, u"server_id")))
+            m_database.execute(QStringLiteral("DELETE FROM songs WHERE local_id = ?"),
+                               {rows::requiredText(row, u"local_id")});
+    }
+}
+
+void SongSyncLocalStore::acceptRemote(const QString &snapshotJson)
+{
+    merge(requireObject(snapshotJson), true, Timestamp::now());
+}
+
+void SongSyncLocalStore::setSyncState(const QString &songLocalId, const QString &state)
+{
+    m_database.execute(QStringLiteral("UPDATE songs SET sync_state = ? WHERE local_id = ?"), {state, songLocalId});
+}
+
+void SongSyncLocalStore::markPending(const QString &songLocalId)
+{
+    setSyncState(songLocalId, QStringLiteral("pendingUpload"));
+}
+
+void SongSyncLocalStore::markConflict(const QString &songLocalId)
+{
+    setSyncState(songLocalId, QStringLiteral("conflict"));
+}
+
+void SongSyncLocalStore::cleanInaccessibleOrganizations(const QString &accountId,
+                                                        const QStringList &reachableOrganizationIds)
+{
+    const QSet<QString> reachable(reachableOrganizationIds.cbegin(), reachableOrganizationIds.cend());
+    const SqlRows songs = m_database.select(QStringLiteral("SELECT local_id, organization_id FROM songs"));
+    QSet<QString> unreachable;
+    for (qsizetype i = 0; i < songs.size(); ++i) {
+        const SqlRows::Row row = songs.at(i);
+        if (!reachable.contains(rows::requiredText(row, u"organization_id")))
+            unreachable.insert(rows::requiredText(row, u"local_id"));
+    }
+    if (unreachable.isEmpty())
+        return;
+
+    m_database.transaction([&] {
+        const SqlRows operations = m_database.select(
+            QStringLiteral("SELECT mutation_id, entity_local_id, payload_json FROM sync_operations WHERE account_id = ?"),
+            {accountId});
+        QVariantList doomed;
+        QStringList placeholders;
+        for (qsizetype i = 0; i < operations.size(); ++i) {
+            const SqlRows::Row row = operations.at(i);
+            bool refers = unreachable.contains(rows::requiredText(row, u"entity_local_id"));
+            if (!refers) {
+                const std::optional<Json> payload = parseJsonObject(rows::requiredText(row, u"payload_json"));
+                if (payload) {
+                    const auto song = payload->find("song_local_id");
+                    refers = song != payload->end() && song->is_string() && unreachable.contains(jsonString(*song));
+                }
+            }
+            if (refers) {
+                doomed << rows::requiredText(row, u"mutation_id");
+                placeholders << QStringLiteral("?");
+            }
+        }
+        if (!doomed.isEmpty()) {
+            const QString list = placeholders.join(QStringLiteral(", "));
+            m_database.execute(QStringLiteral("DELETE FROM sync_conflicts WHERE mutation_id IN (%1)").arg(list), doomed);
+            m_database.execute(QStringLiteral("DELETE FROM sync_operations WHERE mutation_id IN (%1)").arg(list), doomed);
+        }
+        for (const QString &song : unreachable)
+            m_database.execute(QStringLiteral("DELETE FROM songs WHERE local_id = ?"), {song});
+    });
+}
+
+} // namespace marvola
