@@ -17,7 +17,11 @@
 #include "app/data/remote/qt_backend_client.h"
 #include "app/data/remote/supabase_auth_repository.h"
 #include "app/data/remote/supabase_organization_repository.h"
+#include "app/data/sync/setlist_sync.h"
+#include "app/data/sync/song_sync_remote.h"
+#include "app/data/sync/song_sync_session_registry.h"
 #include "app/main/supabase_config.h"
+#include "app/main/sync_triggers.h"
 
 #include <chrono>
 
@@ -78,6 +82,13 @@ QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStr
     remoteOrganizations = std::make_unique<SupabaseOrganizationRepository>(backendClient, currentUserId);
     organizations = std::make_unique<CachedOrganizationRepository>(*remoteOrganizations, currentUserId,
                                                                    OrganizationMembershipCache(*preferences));
+
+    songSyncRemote = std::make_unique<SupabaseSongSyncRepository>(backendClient);
+    setlistSyncStore = std::make_unique<SetlistSyncLocalStore>(*database);
+    setlistSyncRemote = std::make_unique<SupabaseSetlistSyncRepository>(backendClient);
+    songSync = std::make_unique<SongSyncSessionRegistry>(SongSyncCoordinator::Services{
+        *database, *songs, *songSyncRemote, *setlistSyncStore, *setlistSyncRemote, {}});
+    syncTriggers = std::make_unique<SyncTriggers>(*songSync, *auth, *connectivity);
 }
 
 } // namespace marvola

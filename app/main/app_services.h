@@ -22,6 +22,11 @@ class ConnectivityService;
 class DeepLinkSource;
 class OrganizationRepository;
 class SecureStorage;
+class SetlistSyncLocalStore;
+class SetlistSyncRemoteRepository;
+class SongSyncRemoteRepository;
+class SongSyncSessionRegistry;
+class SyncTriggers;
 struct SupabaseConfig;
 class Clock;
 class FilePicker;
@@ -66,6 +71,12 @@ public:
     std::unique_ptr<AuthRepository> auth;
     std::unique_ptr<OrganizationRepository> remoteOrganizations;
     std::unique_ptr<CachingOrganizationRepository> organizations;
+    // Team sync: one coordinator per signed-in account, created on demand.
+    std::unique_ptr<SongSyncRemoteRepository> songSyncRemote;
+    std::unique_ptr<SetlistSyncLocalStore> setlistSyncStore;
+    std::unique_ptr<SetlistSyncRemoteRepository> setlistSyncRemote;
+    std::unique_ptr<SongSyncSessionRegistry> songSync;
+    std::unique_ptr<SyncTriggers> syncTriggers;
 
     // Creates the backend client for `config` (validated) and restores the
     // stored session from this machine, without a remote call; then the

@@ -7,6 +7,8 @@
 #include "app/data/remote/auth_repository.h"
 #include "app/data/remote/organization_repository.h"
 #include "app/data/remote/qt_backend_client.h"
+#include "app/data/sync/queued_local_song_repository.h"
+#include "app/data/sync/song_sync_session_registry.h"
 #include "app/features/account/account_gate.h"
 #include "app/features/common/snack_bar.h"
 #include "app/features/editor/editor_routes.h"
@@ -70,7 +72,7 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
             [this](const OrganizationMembership &membership, std::function<void()> openAccount) {
                 return buildWorkspace(membership, std::move(openAccount));
             },
-            {}, *services.connectivity, nullptr);
+            membershipsChanged(), *services.connectivity, nullptr);
         m_gate->setObjectName(QStringLiteral("account"));
         setCentralWidget(m_gate);
         if (auto *client = qobject_cast<QtBackendClient *>(services.backend.get())) {
@@ -122,6 +124,14 @@ QWidget *MainApp::buildWorkspace(const OrganizationMembership &membership, std::
     // exactly as long as its screens.
     auto workspace = std::make_shared<WorkspaceServices>(m_workspace);
     workspace->openAccount = std::move(openAccount);
+    if (account && m_services.songSync) {
+        // Edits go through the account's queue, so they reach the team.
+        SongSyncCoordinator &sync = m_services.songSync->forAccount(account->id);
+        context.syncAccountId = account->id;
+        workspace->songs = &sync.repository();
+        workspace->songSync = &sync;
+        workspace->synchronizeSongs = [&sync] { return sync.synchronize(); };
+    }
     auto self = std::make_shared<QPointer<Navigator>>();
     auto *navigator = new Navigator(context, [this, workspace, self](const WorkspaceRoute &route) -> QWidget * {
         if (!*self)
@@ -132,6 +142,22 @@ QWidget *MainApp::buildWorkspace(const OrganizationMembership &membership, std::
     navigator->setObjectName(QStringLiteral("navigator-") + membership.organizationId);
     navigator->push(QStringLiteral("/library"));
     return navigator;
+}
+
+AccountGate::MembershipsChanged MainApp::membershipsChanged()
+{
+    SongSyncSessionRegistry *registry = m_services.songSync.get();
+    if (!registry)
+        return {};
+    // The registry outlives every window, so it may be used after this one is gone.
+    return [registry](const AuthenticatedAccount &account,
+                      const QList<OrganizationMembership> &memberships) -> QCoro::Task<void> {
+        QStringList organizationIds;
+        for (const OrganizationMembership &membership : memberships)
+            organizationIds.append(membership.organizationId);
+        const QString accountId = account.id;
+        co_await registry->updateMemberships(accountId, organizationIds);
+    };
 }
 
 void MainApp::synchronizeSetlist(const QString &setlistId)

@@ -6,6 +6,7 @@
 
 #include "app/features/navigation/navigator.h"
 #include "app/features/navigation/route_registry.h"
+#include "app/features/account/account_gate.h"
 #include "app/features/navigation/workspace_services.h"
 
 #include <QMainWindow>
@@ -36,6 +37,8 @@ public:
 
 private:
     // One navigator per workspace, with its own history, keyed "navigator-<id>".
+    // Tells song sync which workspaces the account can reach; none without it.
+    AccountGate::MembershipsChanged membershipsChanged();
     QWidget *buildWorkspace(const OrganizationMembership &membership, std::function<void()> openAccount);
 
     AppServices &m_services;

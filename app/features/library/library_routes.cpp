@@ -36,6 +36,7 @@ void registerLibraryRoutes(RouteRegistry &registry)
         inputs.onOpenAccount = services.openAccount;
         inputs.canEdit = route.canEditSongs;
         inputs.synchronizeSetlist = services.synchronizeSetlist;
+        inputs.syncCoordinator = services.songSync;
         return new SongLibraryPage(std::move(inputs));
     });
 }

@@ -9,6 +9,8 @@
 #include "app/features/common/snack_bar.h"
 #include "app/features/library/song_card_delegate.h"
 #include "app/features/library/song_list_model.h"
+#include "app/features/library/song_sync_widgets.h"
+#include "app/data/sync/song_sync_coordinator.h"
 
 #include <QContextMenuEvent>
 #include <QDialog>
@@ -155,10 +157,19 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
         connect(account, &QToolButton::clicked, this, [this] { m_inputs.onOpenAccount(); });
         appBar->addWidget(account);
     }
-    auto *offline = plainLabel(tr("\u25CC Offline ready"));
-    offline->setObjectName(QStringLiteral("song-library-offline-badge"));
-    offline->setAccessibleName(tr("Library available offline"));
-    appBar->addWidget(offline);
+    if (SongSyncCoordinator *sync = m_inputs.syncCoordinator) {
+        appBar->addWidget(new SongSyncBadge(*sync));
+        // A finished cycle may have pulled songs; notices during a cycle do not reload.
+        connect(sync, &SongSyncCoordinator::changed, this, [this, sync] {
+            if (sync->status() != SongSyncStatus::syncing)
+                reload();
+        });
+    } else {
+        auto *offline = plainLabel(tr("\u25CC Offline ready"));
+        offline->setObjectName(QStringLiteral("song-library-offline-badge"));
+        offline->setAccessibleName(tr("Library available offline"));
+        appBar->addWidget(offline);
+    }
 
     // Body views.
     auto *retry = new QPushButton(tr("Try again"));

@@ -31,6 +31,7 @@ namespace marvola {
 class LocalSongRepository;
 class LocalSetlistRepository;
 class SongListModel;
+class SongSyncCoordinator;
 
 struct SongLibraryInputs {
     LocalSongRepository *songs = nullptr;
@@ -44,6 +45,9 @@ struct SongLibraryInputs {
     std::function<void()> onOpenAccount; // none without accounts
     std::function<void(const QString &setlistId)> synchronizeSetlist;
     bool canEdit = true;
+    // The account's song sync; none in the local library. The page shows its
+    // badge and reloads after every cycle.
+    SongSyncCoordinator *syncCoordinator = nullptr;
     // Asks the user without blocking and calls `answer` (true for "Move to
     // trash") once; replaced in tests. By default a window-modal dialog.
     std::function<void(QWidget *parent, const TrashConfirmation &, std::function<void(bool confirmed)> answer)>

@@ -15,6 +15,7 @@ class FilePicker;
 class LocalSetlistRepository;
 class LocalSongRepository;
 class PreferencesStore;
+class SongSyncCoordinator;
 
 struct WorkspaceServices {
     LocalSongRepository *songs = nullptr;
@@ -24,6 +25,8 @@ struct WorkspaceServices {
     AnimationPlayer *animationPlayer = nullptr;
     // Publishes a setlist early; never fails towards the caller.
     std::function<void(const QString &setlistId)> synchronizeSetlist;
+    // The account's song sync; none in the local library.
+    SongSyncCoordinator *songSync = nullptr;
     // Runs a song sync cycle, which also pulls setlists; none without an account.
     std::function<QCoro::Task<void>()> synchronizeSongs;
     // Opens the account screens; none without accounts.

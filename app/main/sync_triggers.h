@@ -1,0 +1,41 @@
+#pragma once
+
+// Starts song sync cycles on the occasions no screen asks for: when the
+// network comes back and, as a safety net for changes made elsewhere, every
+// few minutes while somebody is signed in.
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+
+namespace marvola {
+
+class AuthRepository;
+class ConnectivityService;
+class SongSyncSessionRegistry;
+
+class SyncTriggers : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::minutes defaultInterval{2};
+
+    // Everything given must outlive this object.
+    SyncTriggers(SongSyncSessionRegistry &registry, AuthRepository &auth, ConnectivityService &connectivity,
+                 std::chrono::milliseconds interval = defaultInterval, QObject *parent = nullptr);
+
+    // One cycle for the signed-in account, not waited for; nothing without one.
+    void synchronizeNow();
+
+private:
+    void connectionChanged(const QStringList &kinds);
+
+    SongSyncSessionRegistry &m_registry;
+    AuthRepository &m_auth;
+    QTimer m_timer;
+    bool m_online = true;
+};
+
+} // namespace marvola
