@@ -433,7 +433,7 @@ void TestSongSyncServer::draftSetlistFollowsAPulledRevision()
 
 void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
 {
-    PgConnection &database = m_server.database();
+    auto &database = m_server.database();
     const Json original = database.query(QStringLiteral(
         "SELECT pg_get_functiondef('public.pull_organization_songs(uuid)'::regprocedure) AS definition"));
     database.query(QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_songs(target_organization_id uuid) "
