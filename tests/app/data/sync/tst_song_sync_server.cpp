@@ -11,6 +11,7 @@
 #include "app/core/platform/deep_link_source.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/core/platform/secure_storage.h"
+#include "app/data/local/local_id_generator.h"
 #include "app/data/remote/qt_backend_client.h"
 #include "app/data/remote/supabase_organization_repository.h"
 #include "app/data/sync/queued_local_song_repository.h"
@@ -502,7 +503,7 @@ void TestSongSyncServer::stoppedServerFailsTheCycleCleanly()
     QCOMPARE(m_a->sync().lastError(), std::nullopt);
     runTask(fresh.forAccount(m_a->userId).synchronize());
     QCOMPARE(fresh.forAccount(m_a->userId).status(), SongSyncStatus::synced);
-    QCOMPARE(songs.getByLocalId(local)->currentRevision()->chordProContent(), QStringLiteral("[B]mid, offline edit"));
+    QCOMPARE(songs.getByLocalId(song)->currentRevision()->chordProContent(), QStringLiteral("[B]mid, offline edit"));
     synchronize(*m_b);
     QCOMPARE(current(*m_b, song)->currentRevision()->chordProContent(), QStringLiteral("[B]mid, offline edit"));
     QCOMPARE(songs.listByOrganization(m_band).size(), m_b->songs->listByOrganization(m_band).size());
