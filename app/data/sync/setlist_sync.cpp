@@ -36,8 +36,9 @@ QVariant optionalTimeText(const std::optional<Timestamp> &time)
 
 QCoro::Task<QList<Json>> SupabaseSetlistSyncRepository::pullOrganization(QString organizationId)
 {
-    const Json answer = co_await m_client.rpc(QStringLiteral("pull_organization_setlists"),
-                                              Json{{"target_organization_id", organizationId.toStdString()}});
+    Json parameters = Json::object();
+    parameters["target_organization_id"] = organizationId.toStdString();
+    const Json answer = co_await m_client.rpc(QStringLiteral("pull_organization_setlists"), std::move(parameters));
     co_return objectListAnswer(answer, QStringLiteral("pull_organization_setlists"));
 }
 

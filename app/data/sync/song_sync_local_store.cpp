@@ -87,7 +87,7 @@ void SongSyncLocalStore::merge(const Json &snapshot, bool force, Timestamp now)
         found = m_database.select(QStringLiteral("SELECT local_id, sync_state FROM songs WHERE local_id = ?"),
                                   {*snapshotLocalId});
     // A local change wins until it has been pushed.
-    if (!force && !found.isEmpty() && rows::requiredText(found.front(), u"sync_state") != u"clean")
+    if (!force && !found.isEmpty() && rows::requiredText(found.front(), u"sync_state") != QLatin1String("clean"))
         return;
     const QString songLocalId = found.isEmpty() ? serverId : rows::requiredText(found.front(), u"local_id");
 

@@ -30,9 +30,9 @@ nlohmann::json SupabaseSongSyncRepository::decodeSyncObject(const QString &text)
 
 QCoro::Task<QList<nlohmann::json>> SupabaseSongSyncRepository::pullOrganization(QString organizationId)
 {
-    const nlohmann::json answer = co_await m_client.rpc(
-        QStringLiteral("pull_organization_songs"),
-        nlohmann::json{{"target_organization_id", organizationId.toStdString()}});
+    nlohmann::json parameters = nlohmann::json::object();
+    parameters["target_organization_id"] = organizationId.toStdString();
+    const nlohmann::json answer = co_await m_client.rpc(QStringLiteral("pull_organization_songs"), std::move(parameters));
     co_return objectListAnswer(answer, QStringLiteral("pull_organization_songs"));
 }
 

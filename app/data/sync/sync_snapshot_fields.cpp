@@ -3,6 +3,8 @@
 #include "core/base/errors.h"
 #include "core/base/white_space.h"
 
+#include <limits>
+
 namespace marvola {
 
 namespace {

@@ -11,6 +11,7 @@
 #include "app/core/platform/deep_link_source.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/core/platform/secure_storage.h"
+#include "app/data/local/local_id_generator.h"
 #include "app/data/remote/qt_backend_client.h"
 #include "app/data/remote/supabase_organization_repository.h"
 #include "app/data/sync/queued_local_song_repository.h"
@@ -91,6 +92,9 @@ private slots:
     void draftSetlistFollowsAPulledRevision();
     void malformedAnswerFailsTheCycleCleanly();
     void stoppedServerFailsTheCycleCleanly();
+    void concurrentCallsShareOneCycle();
+    void gatewayAnswersWhatNeedsNoCall();
+    void refusedOperationIsListedAsBlocked();
 
 private:
     std::unique_ptr<Device> signUp(const QString &email);
@@ -433,7 +437,7 @@ void TestSongSyncServer::draftSetlistFollowsAPulledRevision()
 
 void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
 {
-    PgConnection &database = m_server.database();
+    auto &database = m_server.database();
     const Json original = database.query(QStringLiteral(
         "SELECT pg_get_functiondef('public.pull_organization_songs(uuid)'::regprocedure) AS definition"));
     database.query(QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_songs(target_organization_id uuid) "
@@ -502,10 +506,75 @@ void TestSongSyncServer::stoppedServerFailsTheCycleCleanly()
     QCOMPARE(m_a->sync().lastError(), std::nullopt);
     runTask(fresh.forAccount(m_a->userId).synchronize());
     QCOMPARE(fresh.forAccount(m_a->userId).status(), SongSyncStatus::synced);
-    QCOMPARE(songs.getByLocalId(local)->currentRevision()->chordProContent(), QStringLiteral("[B]mid, offline edit"));
+    QCOMPARE(songs.getByLocalId(song)->currentRevision()->chordProContent(), QStringLiteral("[B]mid, offline edit"));
     synchronize(*m_b);
     QCOMPARE(current(*m_b, song)->currentRevision()->chordProContent(), QStringLiteral("[B]mid, offline edit"));
     QCOMPARE(songs.listByOrganization(m_band).size(), m_b->songs->listByOrganization(m_band).size());
+}
+
+void TestSongSyncServer::concurrentCallsShareOneCycle()
+{
+    m_a->publications.clear();
+    QSignalSpy changed(&m_a->sync(), &SongSyncCoordinator::changed);
+    QCoro::Task<void> first = m_a->sync().synchronize();
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::syncing);
+    QCoro::Task<void> second = m_a->sync().synchronize();
+    runTask(std::move(second));
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    runTask(std::move(first));
+    // One cycle: the organization's publications were pushed once.
+    QCOMPARE(m_a->publications, QStringList{m_band});
+    QCOMPARE(changed.count(), 2); // syncing, then synced
+}
+
+void TestSongSyncServer::gatewayAnswersWhatNeedsNoCall()
+{
+    SongSyncRemoteGateway gateway(*m_a->remote);
+    const SyncOperation note{.mutationId = "n", .accountId = m_a->userId, .entityType = annotationEntityType,
+                             .entityLocalId = "a", .payloadJson = "{}"};
+    QString error;
+    try {
+        runTask(gateway.apply(note));
+    } catch (const UnsupportedError &e) {
+        error = e.message();
+    }
+    QCOMPARE(error, QStringLiteral("Unsupported sync entity: annotation"));
+
+    // Trashing a song the server never had: answered with its own payload.
+    const QString payload = QStringLiteral("{\"local_id\":\"s\",\"server_id\":null,\"organization_id\":\"o\"}");
+    const SyncOperation trash{.mutationId = "t", .accountId = m_a->userId, .entityType = songEntityType,
+                              .entityLocalId = "s", .mutationKind = SyncMutationKind::remove, .payloadJson = payload};
+    m_server.stopServer(); // no call is made
+    const SyncApplyResult result = runTask(gateway.apply(trash));
+    restartServer();
+    QCOMPARE(result.appliedPayloadJson, std::optional(payload));
+    QCOMPARE(result.conflictPayloadJson, std::nullopt);
+}
+
+void TestSongSyncServer::refusedOperationIsListedAsBlocked()
+{
+    // The server refuses a title longer than it stores, for good; the device keeps the song.
+    const Timestamp now = Timestamp::now();
+    const QString title(600, u't');
+    const SongRevision revision({.id = "revision-long", .songId = "song-long", .revisionNumber = 1, .title = title,
+                                 .artist = "Band", .chordProContent = "[G]x", .originalKey = "G",
+                                 .createdBy = m_b->userId, .createdAt = now});
+    m_b->repository().publish(LocalSongRecord({
+        .song = Song({.id = "song-long", .organizationId = m_band, .title = title, .artist = "Band",
+                      .currentRevisionId = revision.id(), .createdBy = m_b->userId, .createdAt = now}),
+        .currentRevision = revision,
+        .localUpdatedAt = now,
+        .downloadedAt = now,
+    }));
+    synchronize(*m_b);
+    QCOMPARE(m_b->sync().status(), SongSyncStatus::retrying);
+    QCOMPARE(m_b->sync().lastError(), std::nullopt);
+    const QList<SyncOperation> blocked = m_b->sync().blockedOperations();
+    QCOMPARE(blocked.size(), 1);
+    QCOMPARE(blocked[0].entityLocalId, QStringLiteral("song-long"));
+    QVERIFY(blocked[0].lastError);
+    QVERIFY(m_b->songs->getByLocalId("song-long"));
+    QCOMPARE(m_b->sync().conflicts().size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSongSyncServer)
