@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QLabel>
+#include <map>
 #include <QPushButton>
 #include <QToolButton>
 #include <QtTest>
@@ -36,9 +37,9 @@ nlohmann::json serverSong(const QString &id, const QString &title, const QString
             {"updated_at", updatedAt.toStdString()}};
 }
 
-// Answers like the team server would, from what the test puts in.
+// Answers like the team server would: what it acknowledged, it lists.
 struct ScriptedSongServer : SongSyncRemoteRepository {
-    QList<nlohmann::json> songs;
+    std::map<std::string, nlohmann::json> songs; // by server id
     bool unreachable = false;
     bool conflictOnce = false;
 
@@ -46,26 +47,37 @@ struct ScriptedSongServer : SongSyncRemoteRepository {
     {
         if (unreachable)
             throw NetworkError(QStringLiteral("The server cannot be reached."));
-        co_return songs;
+        QList<nlohmann::json> listed;
+        for (const auto &entry : songs)
+            listed.append(entry.second);
+        co_return listed;
     }
     QCoro::Task<SyncApplyResult> apply(SyncOperation operation) override
     {
         if (unreachable)
             throw NetworkError(QStringLiteral("The server cannot be reached."));
         const auto payload = nlohmann::json::parse(operation.payloadJson.toStdString());
+        const bool isSong = operation.entityType == songEntityType;
+        const std::string songLocalId = isSong ? operation.entityLocalId.toStdString()
+                                               : payload["song_local_id"].get<std::string>();
+        const std::string id = "server-" + songLocalId;
         SyncApplyResult result;
-        if (conflictOnce && operation.entityType == songEntityType) {
+        if (isSong && conflictOnce) {
+            // Somebody else changed the song first.
             conflictOnce = false;
-            result.conflictPayloadJson = QString::fromStdString(
-                serverSong(QStringLiteral("server-1"), QStringLiteral("Their title"), "2026-12-02T10:00:00Z").dump());
+            songs[id] = serverSong(QString::fromStdString(id), QStringLiteral("Their title"),
+                                   QStringLiteral("2026-12-02T10:00:00Z"));
+            result.conflictPayloadJson = QString::fromStdString(songs[id].dump());
             co_return result;
         }
-        nlohmann::json snapshot = serverSong(QStringLiteral("server-") + operation.entityLocalId,
-                                             QString::fromStdString(payload.value("title", "")),
-                                             QStringLiteral("2026-12-02T10:00:00Z"));
-        if (operation.entityType == songRevisionEntityType) {
-            snapshot["id"] = "server-" + payload["song_local_id"].get<std::string>();
-            snapshot["local_id"] = payload["song_local_id"];
+        nlohmann::json snapshot = songs.count(id)
+            ? songs[id]
+            : serverSong(QString::fromStdString(id), QString::fromStdString(payload.value("title", "")),
+                         QStringLiteral("2026-12-02T10:00:00Z"));
+        if (isSong)
+            snapshot["title"] = payload["title"];
+        snapshot["local_id"] = songLocalId;
+        if (!isSong) {
             snapshot["revision"] = {{"id", "server-" + payload["local_id"].get<std::string>()},
                                     {"local_id", payload["local_id"]},
                                     {"revision_number", payload["revision_number"]},
@@ -75,9 +87,8 @@ struct ScriptedSongServer : SongSyncRemoteRepository {
                                     {"created_by", payload["created_by"]},
                                     {"preferred_accidentals", "auto"},
                                     {"created_at", payload["created_at"]}};
-        } else {
-            snapshot["local_id"] = operation.entityLocalId.toStdString();
         }
+        songs[id] = snapshot;
         result.appliedPayloadJson = QString::fromStdString(snapshot.dump());
         co_return result;
     }
@@ -146,8 +157,22 @@ private slots:
     {
         Device device;
         testing::runTask(device.coordinator.setOrganizations({organization}));
-        device.server.conflictOnce = true;
         device.coordinator.repository().publish(song(QStringLiteral("song-1"), QStringLiteral("My title")));
+        testing::runTask(device.coordinator.synchronize());
+        QCOMPARE(device.coordinator.status(), SongSyncStatus::synced);
+
+        // A second revision, while somebody else changed the song on the server.
+        const auto synced = device.songs.getByLocalId(QStringLiteral("song-1"));
+        QVERIFY(synced);
+        LocalSongRecord::Fields next = synced->fields();
+        next.currentRevision = revision(QStringLiteral("song-1"), QStringLiteral("song-1-r2"), 2);
+        Song::Fields songFields = synced->song().fields();
+        songFields.currentRevisionId = QStringLiteral("song-1-r2");
+        next.song = Song(songFields);
+        next.localUpdatedAt = at(30);
+        next.serverRevisionId.reset();
+        device.server.conflictOnce = true;
+        device.coordinator.repository().publish(LocalSongRecord(next));
         testing::runTask(device.coordinator.synchronize());
         QCOMPARE(device.coordinator.status(), SongSyncStatus::conflict);
         const QString mutationId = device.coordinator.conflicts().value(0).mutationId;
@@ -170,9 +195,12 @@ private slots:
         auto *useServer = panel->findChild<QPushButton *>(QStringLiteral("sync-conflict-remote-") + mutationId);
         QVERIFY(useServer);
         useServer->click();
+        QTest::qWait(500);
         QTRY_COMPARE(device.coordinator.status(), SongSyncStatus::synced);
         QTRY_VERIFY(!panel->findChild<QWidget *>(QStringLiteral("sync-conflict-") + mutationId));
-        QCOMPARE(device.songs.getByLocalId(QStringLiteral("song-1"))->song().title(), QStringLiteral("Their title"));
+        const auto kept = device.songs.getByLocalId(QStringLiteral("song-1"));
+        QVERIFY(kept);
+        QCOMPARE(kept->song().title(), QStringLiteral("Their title"));
         QCOMPARE(panel->findChild<QLabel *>(QStringLiteral("song-sync-panel-status"))->text(),
                  QStringLiteral("This device is up to date."));
     }
@@ -213,8 +241,8 @@ private slots:
         QVERIFY(!page.findChild<QWidget *>(QStringLiteral("song-library-offline-badge")));
         const int before = page.songs().size();
 
-        device.server.songs = {serverSong(QStringLiteral("pulled-1"), QStringLiteral("Pulled song"),
-                                          QStringLiteral("2026-12-02T10:00:00Z"))};
+        device.server.songs["pulled-1"] = serverSong(QStringLiteral("pulled-1"), QStringLiteral("Pulled song"),
+                                                     QStringLiteral("2026-12-02T10:00:00Z"));
         testing::runTask(device.coordinator.setOrganizations({organization}));
         QCOMPARE(page.songs().size(), before + 1);
         QVERIFY(page.indexOfSong(QStringLiteral("pulled-1")).isValid());
