@@ -14,6 +14,7 @@
 #include "core/base/errors.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <coroutine>
@@ -99,6 +100,9 @@ struct SongSyncCoordinator::Core {
     std::optional<QString> lastError;
     bool hasCompleted = false;
     std::shared_ptr<CycleRun> running;
+    // Set when the coordinator goes away: the services it borrowed may be gone
+    // too, so a cycle still waiting on the network stops at its next step.
+    bool closed = false;
     // Null once the coordinator is gone: nobody is left to tell.
     QPointer<SongSyncCoordinator> owner;
 
@@ -147,6 +151,12 @@ struct SongSyncCoordinator::Core {
         }
     }
 
+    // An operation that failed is tried again after the engine's back-off,
+    // so a band member who just keeps playing still gets it delivered.
+    void scheduleRetry(const SyncCycleOutcome &outcome);
+
+    std::unique_ptr<QTimer> retryTimer;
+
     bool hasUnappliedSongOperations()
     {
         const QList<SyncOperation> operations = queue.list(accountId);
@@ -175,7 +185,11 @@ QCoro::Task<void> runCycle(std::shared_ptr<Core> core)
                 return reconcileWith(store, operation, snapshot);
             },
             {songEntityType, songRevisionEntityType});
-        co_await engine.synchronize(core->accountId);
+        engine.setAbandoned([core] { return core->closed; });
+        const SyncCycleOutcome pushed = co_await engine.synchronize(core->accountId);
+        if (core->closed)
+            co_return;
+        core->scheduleRetry(pushed);
         core->refreshConflicts();
 
         // While a conflict is open nothing is pulled: a merge could hide it.
@@ -186,11 +200,18 @@ QCoro::Task<void> runCycle(std::shared_ptr<Core> core)
                 if (!core->organizationIds.contains(organizationId))
                     continue;
                 const QList<nlohmann::json> songs = co_await core->services.remote.pullOrganization(organizationId);
+                if (core->closed)
+                    co_return;
                 core->store.pullOrganization(organizationId, songs, Timestamp::now());
-                if (core->services.publication)
+                if (core->services.publication) {
                     co_await core->services.publication(organizationId);
+                    if (core->closed)
+                        co_return;
+                }
                 const QList<nlohmann::json> setlists =
                     co_await core->services.setlistRemote.pullOrganization(organizationId);
+                if (core->closed)
+                    co_return;
                 core->services.setlistStore.pullOrganization(organizationId, setlists, Timestamp::now());
             }
         }
@@ -203,15 +224,41 @@ QCoro::Task<void> runCycle(std::shared_ptr<Core> core)
                                                     : SongSyncStatus::synced);
         co_return;
     } catch (const std::exception &error) {
+        if (core->closed)
+            co_return;
         recordHandledError(error, QStringLiteral("song-sync"));
         core->setLastError(describe(error));
     }
+    if (core->closed)
+        co_return;
     // Outside the handler: a failure here reaches the caller.
     core->refreshConflicts();
     core->setStatus(!core->conflicts.isEmpty() ? SongSyncStatus::conflict
                         : core->hasCompleted    ? SongSyncStatus::retrying
                                                 : SongSyncStatus::offline);
 }
+
+QCoro::Task<void> synchronizeCore(std::shared_ptr<Core> core);
+
+} // namespace
+
+void SongSyncCoordinator::Core::scheduleRetry(const SyncCycleOutcome &outcome)
+{
+    if (!outcome.retry || !owner)
+        return;
+    if (!retryTimer) {
+        retryTimer = std::make_unique<QTimer>();
+        retryTimer->setSingleShot(true);
+        std::weak_ptr<Core> weak = owner->m_core;
+        QObject::connect(retryTimer.get(), &QTimer::timeout, [weak] {
+            if (const std::shared_ptr<Core> core = weak.lock(); core && !core->closed)
+                runDetached(synchronizeCore(core));
+        });
+    }
+    retryTimer->start(outcome.retry->delay);
+}
+
+namespace {
 
 QCoro::Task<void> synchronizeCore(std::shared_ptr<Core> core)
 {
@@ -335,7 +382,11 @@ SongSyncCoordinator::SongSyncCoordinator(QString accountId, Services services, s
         });
 }
 
-SongSyncCoordinator::~SongSyncCoordinator() = default;
+SongSyncCoordinator::~SongSyncCoordinator()
+{
+    m_core->closed = true;
+    m_core->retryTimer.reset();
+}
 
 QCoro::Task<void> SongSyncCoordinator::synchronize()
 {

@@ -105,13 +105,19 @@ QCoro::Task<SyncCycleOutcome> SyncEngine::synchronize(QString accountId)
         bool refused = false;
         try {
             std::optional<SyncApplyResult> result;
+            bool answered = false;
             try {
                 result = co_await m_gateway.apply(operation);
+                answered = true;
             } catch (...) {
+                if (m_abandoned && m_abandoned())
+                    co_return outcome;
                 // Only the server's own answer can refuse an operation for good.
                 refused = isPermanent(std::current_exception());
                 throw;
             }
+            if (answered && m_abandoned && m_abandoned())
+                co_return outcome;
             if (result->conflictPayloadJson && operation.conflictPolicy == SyncConflictPolicy::preserveBoth) {
                 m_queue.preserveConflict(Timestamp::now(), operation, *result->conflictPayloadJson);
                 ++outcome.conflicts;
@@ -120,6 +126,8 @@ QCoro::Task<SyncCycleOutcome> SyncEngine::synchronize(QString accountId)
             const std::optional<QString> snapshot =
                 result->appliedPayloadJson ? result->appliedPayloadJson : result->conflictPayloadJson;
             co_await m_reconcile(operation, snapshot);
+            if (m_abandoned && m_abandoned())
+                co_return outcome;
             m_queue.markApplied(operation.mutationId);
             ++outcome.applied;
         } catch (...) {

@@ -62,11 +62,18 @@ public:
     // failures of the queue itself reach the caller.
     QCoro::Task<SyncCycleOutcome> synchronize(QString accountId);
 
+    // Asked after every answer from the gateway: when it says true, the owner
+    // of the queue is gone (the program is closing) and the cycle ends without
+    // touching anything. The operation stays applying and is recovered at the
+    // next start.
+    void setAbandoned(std::function<bool()> abandoned) { m_abandoned = std::move(abandoned); }
+
 private:
     SyncOperationQueue &m_queue;
     SyncRemoteGateway &m_gateway;
     Reconcile m_reconcile;
     QSet<QString> m_entityTypes;
+    std::function<bool()> m_abandoned;
 };
 
 } // namespace marvola
