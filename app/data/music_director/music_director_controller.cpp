@@ -102,13 +102,15 @@ QCoro::Task<void> MusicDirectorController::initialize()
             // server is never replaced by an unchanged older one.
             bool publish = m_store.hasPendingSetlistPublication(setlistId);
             if (!publish && m_record.serverId) {
-                const std::optional<Timestamp> onServer = co_await m_remote->fetchSetlistUpdatedAt(*m_record.serverId);
+                auto lookup = m_remote->fetchSetlistUpdatedAt(*m_record.serverId);
+                const std::optional<Timestamp> onServer = co_await std::move(lookup);
                 if (!self)
                     co_return;
                 publish = !onServer.has_value();
             }
             if (publish) {
-                co_await m_remote->publishSetlist(m_record);
+                auto publication = m_remote->publishSetlist(m_record);
+                co_await std::move(publication);
                 if (!self)
                     co_return;
             }
@@ -120,11 +122,22 @@ QCoro::Task<void> MusicDirectorController::initialize()
         endSubscription();
         m_holdLive = true;
         m_held.clear();
-        m_unsubscribe = m_remote->subscribe(m_record.itemServerIds, [self](const SharedPerformanceOverride &value) {
+        // Named, not temporaries inside the co_await: GCC 12 may destroy those twice.
+        std::function<void(const SharedPerformanceOverride &)> onChange = [self](const SharedPerformanceOverride &value) {
             if (self)
                 self->onLiveChange(value);
-        });
-        const QList<SharedPerformanceOverride> fetched = co_await m_remote->fetchOverrides(m_record.itemServerIds);
+        };
+        auto joining = m_remote->subscribe(m_record.itemServerIds, std::move(onChange));
+        std::function<void()> unsubscribe = co_await std::move(joining);
+        if (!self || m_disposed) {
+            unsubscribe();
+            if (self)
+                m_initializing = false;
+            co_return;
+        }
+        m_unsubscribe = std::move(unsubscribe);
+        auto fetching = m_remote->fetchOverrides(m_record.itemServerIds);
+        const QList<SharedPerformanceOverride> fetched = co_await std::move(fetching);
         if (!self)
             co_return;
         for (const SharedPerformanceOverride &value : fetched)
@@ -133,7 +146,8 @@ QCoro::Task<void> MusicDirectorController::initialize()
         for (const SharedPerformanceOverride &value : std::exchange(m_held, {}))
             accept(value);
         if (m_isMusicDirector) {
-            co_await m_flushes->request();
+            auto flushed = m_flushes->request();
+            co_await std::move(flushed);
             if (!self)
                 co_return;
         }
@@ -182,7 +196,8 @@ QCoro::Task<void> MusicDirectorController::update(QString itemLocalId, std::opti
     notify();
     if (!m_remote)
         co_return;
-    co_await m_flushes->request();
+    auto flushed = m_flushes->request();
+    co_await std::move(flushed);
 }
 
 QCoro::Task<void> MusicDirectorController::flushPending()
@@ -211,7 +226,8 @@ QCoro::Task<void> MusicDirectorController::flushPending()
         std::exception_ptr failure;
         std::optional<OverrideUpdateResult> result;
         try {
-            result = co_await m_remote->updateOverride(next->change);
+            auto sending = m_remote->updateOverride(next->change);
+            result = co_await std::move(sending);
         } catch (...) {
             failure = std::current_exception();
         }

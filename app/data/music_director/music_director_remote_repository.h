@@ -29,9 +29,10 @@ public:
     virtual QCoro::Task<std::optional<Timestamp>> fetchSetlistUpdatedAt(QString setlistServerId) = 0;
     // `itemServerIds`: item local id -> server id.
     virtual QCoro::Task<QList<SharedPerformanceOverride>> fetchOverrides(QMap<QString, QString> itemServerIds) = 0;
-    // Live changes of the items' overrides; the result ends the subscription.
-    virtual std::function<void()> subscribe(QMap<QString, QString> itemServerIds,
-                                            std::function<void(const SharedPerformanceOverride &)> onChange) = 0;
+    // Live changes of the items' overrides, from when the feed is joined
+    // (which the task waits for); the result ends the subscription.
+    virtual QCoro::Task<std::function<void()>> subscribe(QMap<QString, QString> itemServerIds,
+                                                         std::function<void(const SharedPerformanceOverride &)> onChange) = 0;
     virtual QCoro::Task<OverrideUpdateResult> updateOverride(SharedPerformanceOverride pending) = 0;
 };
 

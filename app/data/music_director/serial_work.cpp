@@ -19,8 +19,10 @@ QCoro::Task<void> SerialWork::request()
     else
         loop();
     QPointer<SerialWork> self(this);
-    while (self && m_finished < target)
-        co_await qCoro(this, &SerialWork::runFinished);
+    while (self && m_finished < target) {
+        auto finished = qCoro(this, &SerialWork::runFinished);
+        co_await std::move(finished);
+    }
     if (!self)
         co_return;
     if (m_errorRun == target && m_error)
@@ -36,7 +38,8 @@ QCoro::Task<void> SerialWork::loop()
         const quint64 run = ++m_started;
         std::exception_ptr failure;
         try {
-            co_await m_work();
+            auto work = m_work();
+            co_await std::move(work);
         } catch (...) {
             failure = std::current_exception();
         }

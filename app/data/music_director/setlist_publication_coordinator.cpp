@@ -39,7 +39,8 @@ QCoro::Task<void> SetlistPublicationCoordinator::queueAndSynchronize(QString set
         co_return;
     m_store.queueSetlistPublication(setlistLocalId);
     const QString organizationId = record->setlist.organizationId();
-    co_await synchronizeOrganization(organizationId);
+    auto round = synchronizeOrganization(organizationId);
+    co_await std::move(round);
 }
 
 QCoro::Task<void> SetlistPublicationCoordinator::synchronizeOrganization(QString organizationId)
@@ -47,7 +48,8 @@ QCoro::Task<void> SetlistPublicationCoordinator::synchronizeOrganization(QString
     SerialWork *&rounds = m_roundsByOrganization[organizationId];
     if (!rounds)
         rounds = new SerialWork([this, organizationId] { return publishQueue(organizationId); }, &m_rounds);
-    co_await rounds->request();
+    auto round = rounds->request();
+    co_await std::move(round);
 }
 
 QList<ParkedChange> SetlistPublicationCoordinator::parkedPublications(const QString &organizationId)
@@ -69,7 +71,8 @@ QCoro::Task<void> SetlistPublicationCoordinator::publishQueue(QString organizati
             }
             if (record) {
                 const LocalSetlistRecord withIds = m_store.ensureServerIds(*record);
-                co_await m_remote.publishSetlist(withIds);
+                auto publication = m_remote.publishSetlist(withIds);
+                co_await std::move(publication);
             }
             // A change made while it was going out keeps it queued.
             m_store.completeSetlistPublication(setlistId, entry.queuedAt);

@@ -5,6 +5,7 @@
 #include "app/data/music_director/music_director_local_store.h"
 #include "core/domain/setlist.h"
 
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 #include <memory>
@@ -65,7 +66,8 @@ QCoro::Task<void> leave(QPointer<BackendClient> client, QPointer<RealtimeChannel
     if (!client || !channel)
         co_return;
     try {
-        co_await client->removeChannel(channel);
+        auto removal = client->removeChannel(channel);
+        co_await std::move(removal);
     } catch (const std::exception &error) {
         recordHandledError(error, QStringLiteral("music-director-unsubscribe"));
     }
@@ -240,7 +242,7 @@ SupabaseMusicDirectorRepository::fetchOverrides(QMap<QString, QString> itemServe
     co_return overrides;
 }
 
-std::function<void()>
+QCoro::Task<std::function<void()>>
 SupabaseMusicDirectorRepository::subscribe(QMap<QString, QString> itemServerIds,
                                            std::function<void(const SharedPerformanceOverride &)> onChange)
 {
@@ -270,10 +272,26 @@ SupabaseMusicDirectorRepository::subscribe(QMap<QString, QString> itemServerIds,
         });
     channel->subscribe();
     QPointer<BackendClient> client(&m_client);
-    return [client, channel, context]() mutable {
+    std::function<void()> unsubscribe = [client, channel, context]() mutable {
         context.reset();
         leave(client, channel);
     };
+    // Changes made before the join would be missed by the feed and possibly
+    // by a fetch made too early, so the caller fetches only after it.
+    const auto deadline = std::chrono::steady_clock::now() + joinTimeout;
+    while (channel && channel->status() == RealtimeStatus::joining) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        auto statusChange = qCoro(channel.data(), &RealtimeChannel::statusChanged, left);
+        co_await std::move(statusChange);
+    }
+    if (!channel || channel->status() != RealtimeStatus::subscribed) {
+        unsubscribe();
+        throw NetworkError(QStringLiteral("The live feed of shared settings could not be joined."));
+    }
+    co_return unsubscribe;
 }
 
 QCoro::Task<OverrideUpdateResult> SupabaseMusicDirectorRepository::updateOverride(SharedPerformanceOverride pending)

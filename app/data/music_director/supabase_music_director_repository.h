@@ -7,6 +7,8 @@
 #include "app/data/music_director/music_director_remote_repository.h"
 #include "app/data/remote/backend_client.h"
 
+#include <chrono>
+
 namespace marvola {
 
 class MusicDirectorLocalStore;
@@ -21,8 +23,11 @@ public:
     QCoro::Task<void> publishSetlist(LocalSetlistRecord record) override;
     QCoro::Task<std::optional<Timestamp>> fetchSetlistUpdatedAt(QString setlistServerId) override;
     QCoro::Task<QList<SharedPerformanceOverride>> fetchOverrides(QMap<QString, QString> itemServerIds) override;
-    std::function<void()> subscribe(QMap<QString, QString> itemServerIds,
-                                    std::function<void(const SharedPerformanceOverride &)> onChange) override;
+    QCoro::Task<std::function<void()>> subscribe(QMap<QString, QString> itemServerIds,
+                                                 std::function<void(const SharedPerformanceOverride &)> onChange) override;
+
+    // How long joining the live feed may take before it counts as failed.
+    static constexpr std::chrono::milliseconds joinTimeout{15000};
     QCoro::Task<OverrideUpdateResult> updateOverride(SharedPerformanceOverride pending) override;
 
 private:
