@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -103,6 +104,7 @@ PerformanceBottomBar::PerformanceBottomBar(const PerformanceCues &cues, std::fun
     : QWidget(parent)
     , m_previous(new StepButton(tr("Previous song"), QStringLiteral("\u2039"), QStringLiteral("performance-previous")))
     , m_next(new StepButton(tr("Next song"), QStringLiteral("\u203A"), QStringLiteral("performance-next")))
+    , m_retry(new QToolButton)
     , m_current(new QWidget)
     , m_position(new QLabel)
     , m_currentLabel(new ElidedLabel)
@@ -135,6 +137,20 @@ PerformanceBottomBar::PerformanceBottomBar(const PerformanceCues &cues, std::fun
             onNext();
     });
 
+    m_retry->setObjectName(QStringLiteral("music-director-retry"));
+    m_retry->setText(tr("Retry shared performance sync"));
+    m_retry->setAccessibleName(tr("Retry shared performance sync"));
+    m_retry->setToolTip(tr("Retry shared performance sync"));
+    m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_retry->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_retry->setAutoRaise(true);
+    m_retry->setFocusPolicy(Qt::NoFocus);
+    m_retry->hide();
+    connect(m_retry, &QToolButton::clicked, this, [this] {
+        if (m_onRetry)
+            m_onRetry();
+    });
+
     m_cues.index = -1; // so that the first setCues fills everything
     setCues(cues);
     arrange(width());
@@ -152,6 +168,21 @@ void PerformanceBottomBar::setCues(const PerformanceCues &cues)
     m_nextCue->setCue(cues.next);
     m_previous->setEnabled(cues.previous.has_value());
     m_next->setEnabled(cues.next.has_value());
+}
+
+void PerformanceBottomBar::setRetry(std::function<void()> onRetry)
+{
+    m_onRetry = std::move(onRetry);
+}
+
+void PerformanceBottomBar::setRetryVisible(bool visible)
+{
+    m_retry->setVisible(visible);
+}
+
+bool PerformanceBottomBar::retryVisible() const
+{
+    return !m_retry->isHidden();
 }
 
 void PerformanceBottomBar::paintEvent(QPaintEvent *)
@@ -191,7 +222,8 @@ void PerformanceBottomBar::arrange(int width)
         m_layout->addWidget(m_previousCue, 0, 1);
         m_layout->addWidget(m_current, 0, 2);
         m_layout->addWidget(m_nextCue, 0, 3);
-        m_layout->addWidget(m_next, 0, 4);
+        m_layout->addWidget(m_retry, 0, 4);
+        m_layout->addWidget(m_next, 0, 5);
         m_layout->setColumnStretch(2, 1);
     } else {
         // Side by side under the first row, each taking half.
@@ -202,9 +234,10 @@ void PerformanceBottomBar::arrange(int width)
         }
         m_layout->addWidget(m_previous, 0, 0);
         m_layout->addWidget(m_current, 0, 1, 1, 2);
-        m_layout->addWidget(m_next, 0, 3);
+        m_layout->addWidget(m_retry, 0, 3);
+        m_layout->addWidget(m_next, 0, 4);
         m_layout->addWidget(m_previousCue, 1, 0, 1, 2);
-        m_layout->addWidget(m_nextCue, 1, 2, 1, 2);
+        m_layout->addWidget(m_nextCue, 1, 2, 1, 3);
         m_layout->setColumnStretch(1, 1);
         m_layout->setColumnStretch(2, 1);
     }
