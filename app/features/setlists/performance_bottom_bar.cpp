@@ -104,7 +104,6 @@ PerformanceBottomBar::PerformanceBottomBar(const PerformanceCues &cues, std::fun
     : QWidget(parent)
     , m_previous(new StepButton(tr("Previous song"), QStringLiteral("\u2039"), QStringLiteral("performance-previous")))
     , m_next(new StepButton(tr("Next song"), QStringLiteral("\u203A"), QStringLiteral("performance-next")))
-    , m_retry(new QToolButton)
     , m_current(new QWidget)
     , m_position(new QLabel)
     , m_currentLabel(new ElidedLabel)
@@ -137,20 +136,6 @@ PerformanceBottomBar::PerformanceBottomBar(const PerformanceCues &cues, std::fun
             onNext();
     });
 
-    m_retry->setObjectName(QStringLiteral("music-director-retry"));
-    m_retry->setText(tr("Retry shared performance sync"));
-    m_retry->setAccessibleName(tr("Retry shared performance sync"));
-    m_retry->setToolTip(tr("Retry shared performance sync"));
-    m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
-    m_retry->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    m_retry->setAutoRaise(true);
-    m_retry->setFocusPolicy(Qt::NoFocus);
-    m_retry->hide();
-    connect(m_retry, &QToolButton::clicked, this, [this] {
-        if (m_onRetry)
-            m_onRetry();
-    });
-
     m_cues.index = -1; // so that the first setCues fills everything
     setCues(cues);
     arrange(width());
@@ -173,16 +158,37 @@ void PerformanceBottomBar::setCues(const PerformanceCues &cues)
 void PerformanceBottomBar::setRetry(std::function<void()> onRetry)
 {
     m_onRetry = std::move(onRetry);
+    if (m_retry)
+        return;
+    m_retry = new QToolButton(this);
+    m_retry->setObjectName(QStringLiteral("music-director-retry"));
+    m_retry->setText(tr("Retry shared performance sync"));
+    m_retry->setAccessibleName(tr("Retry shared performance sync"));
+    m_retry->setToolTip(tr("Retry shared performance sync"));
+    m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_retry->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_retry->setAutoRaise(true);
+    m_retry->setFocusPolicy(Qt::NoFocus);
+    m_retry->hide();
+    connect(m_retry, &QToolButton::clicked, this, [this] {
+        if (m_onRetry)
+            m_onRetry();
+    });
+    // Placed in the grid with the others.
+    delete m_layout;
+    m_layout = nullptr;
+    arrange(width());
 }
 
 void PerformanceBottomBar::setRetryVisible(bool visible)
 {
-    m_retry->setVisible(visible);
+    if (m_retry)
+        m_retry->setVisible(visible);
 }
 
 bool PerformanceBottomBar::retryVisible() const
 {
-    return !m_retry->isHidden();
+    return m_retry && !m_retry->isHidden();
 }
 
 void PerformanceBottomBar::paintEvent(QPaintEvent *)
@@ -222,7 +228,8 @@ void PerformanceBottomBar::arrange(int width)
         m_layout->addWidget(m_previousCue, 0, 1);
         m_layout->addWidget(m_current, 0, 2);
         m_layout->addWidget(m_nextCue, 0, 3);
-        m_layout->addWidget(m_retry, 0, 4);
+        if (m_retry)
+            m_layout->addWidget(m_retry, 0, 4);
         m_layout->addWidget(m_next, 0, 5);
         m_layout->setColumnStretch(2, 1);
     } else {
@@ -234,7 +241,8 @@ void PerformanceBottomBar::arrange(int width)
         }
         m_layout->addWidget(m_previous, 0, 0);
         m_layout->addWidget(m_current, 0, 1, 1, 2);
-        m_layout->addWidget(m_retry, 0, 3);
+        if (m_retry)
+            m_layout->addWidget(m_retry, 0, 3);
         m_layout->addWidget(m_next, 0, 4);
         m_layout->addWidget(m_previousCue, 1, 0, 1, 2);
         m_layout->addWidget(m_nextCue, 1, 2, 1, 3);

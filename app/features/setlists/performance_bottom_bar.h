@@ -79,7 +79,7 @@ private:
     PerformanceCues m_cues;
     QToolButton *m_previous;
     QToolButton *m_next;
-    QToolButton *m_retry;
+    QToolButton *m_retry = nullptr; // only for a view that follows shared settings
     std::function<void()> m_onRetry;
     QWidget *m_current;
     QLabel *m_position;
