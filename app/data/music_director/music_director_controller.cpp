@@ -119,7 +119,15 @@ QCoro::Task<void> MusicDirectorController::initialize()
             m_initializing = false;
             co_return;
         }
-        endSubscription();
+        // The old feed is gone before the new one (of the same name) is joined.
+        auto ending = endSubscription();
+        co_await std::move(ending);
+        if (!self)
+            co_return;
+        if (m_disposed) {
+            m_initializing = false;
+            co_return;
+        }
         m_holdLive = true;
         m_held.clear();
         // Named, not temporaries inside the co_await: GCC 12 may destroy those twice.
@@ -128,9 +136,9 @@ QCoro::Task<void> MusicDirectorController::initialize()
                 self->onLiveChange(value);
         };
         auto joining = m_remote->subscribe(m_record.itemServerIds, std::move(onChange));
-        std::function<void()> unsubscribe = co_await std::move(joining);
+        MusicDirectorRemoteRepository::Unsubscribe unsubscribe = co_await std::move(joining);
         if (!self || m_disposed) {
-            unsubscribe();
+            unsubscribe(); // left to finish by itself
             if (self)
                 m_initializing = false;
             co_return;
@@ -320,14 +328,16 @@ void MusicDirectorController::notify()
         emit changed();
 }
 
-void MusicDirectorController::endSubscription()
+QCoro::Task<void> MusicDirectorController::endSubscription()
 {
     if (!m_unsubscribe)
-        return;
+        co_return;
     auto unsubscribe = std::exchange(m_unsubscribe, {});
     try {
-        unsubscribe();
+        auto ending = unsubscribe();
+        co_await std::move(ending);
     } catch (const std::exception &error) {
+        // Leaving a feed that is gone anyway changes nothing here.
         recordHandledError(error, QStringLiteral("music-director-unsubscribe"));
     }
 }

@@ -54,7 +54,8 @@ private:
     void accept(const SharedPerformanceOverride &value);
     void onLiveChange(const SharedPerformanceOverride &value);
     void setStatus(MusicDirectorSyncStatus status);
-    void endSubscription();
+    // Ends the live feed; the task may be awaited or left to finish.
+    QCoro::Task<void> endSubscription();
     void notify();
 
     QString m_accountId;
@@ -65,7 +66,7 @@ private:
     QHash<QString, SharedPerformanceOverride> m_overrides; // by item local id
     QSet<QString> m_unsent;                                  // items with an unsent local change shown
     MusicDirectorSyncStatus m_status = MusicDirectorSyncStatus::offline;
-    std::function<void()> m_unsubscribe;
+    MusicDirectorRemoteRepository::Unsubscribe m_unsubscribe;
     bool m_holdLive = false;
     QList<SharedPerformanceOverride> m_held;
     SerialWork *m_flushes;

@@ -30,8 +30,10 @@ public:
     // `itemServerIds`: item local id -> server id.
     virtual QCoro::Task<QList<SharedPerformanceOverride>> fetchOverrides(QMap<QString, QString> itemServerIds) = 0;
     // Live changes of the items' overrides, from when the feed is joined
-    // (which the task waits for); the result ends the subscription.
-    virtual QCoro::Task<std::function<void()>> subscribe(QMap<QString, QString> itemServerIds,
+    // (which the task waits for); the result ends the subscription (its task
+    // may be left to run, or awaited before subscribing again).
+    using Unsubscribe = std::function<QCoro::Task<void>()>;
+    virtual QCoro::Task<Unsubscribe> subscribe(QMap<QString, QString> itemServerIds,
                                                          std::function<void(const SharedPerformanceOverride &)> onChange) = 0;
     virtual QCoro::Task<OverrideUpdateResult> updateOverride(SharedPerformanceOverride pending) = 0;
 };

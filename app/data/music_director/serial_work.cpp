@@ -1,6 +1,5 @@
 #include "app/data/music_director/serial_work.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 
 namespace marvola {
@@ -19,10 +18,7 @@ QCoro::Task<void> SerialWork::request()
     else
         loop();
     QPointer<SerialWork> self(this);
-    while (self && m_finished < target) {
-        auto finished = qCoro(this, &SerialWork::runFinished);
-        co_await std::move(finished);
-    }
+    co_await RunFinished{this, target};
     if (!self)
         co_return;
     if (m_errorRun == target && m_error)
@@ -48,7 +44,18 @@ QCoro::Task<void> SerialWork::loop()
         m_error = failure;
         m_errorRun = run;
         m_finished = run;
-        emit runFinished(run);
+        QList<std::coroutine_handle<>> ready;
+        for (auto it = m_waiters.begin(); it != m_waiters.end();) {
+            if (it->run <= run) {
+                ready.append(it->handle);
+                it = m_waiters.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        // A resumed caller may end this object; each checks for that itself.
+        for (std::coroutine_handle<> handle : ready)
+            handle.resume();
         if (!self)
             co_return;
     } while (m_again);

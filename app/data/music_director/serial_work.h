@@ -6,8 +6,10 @@
 // that run's error.
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QObject>
 
+#include <coroutine>
 #include <exception>
 #include <functional>
 
@@ -22,10 +24,21 @@ public:
     QCoro::Task<void> request();
     bool running() const noexcept { return m_running; }
 
-signals:
-    void runFinished(quint64 run);
-
 private:
+    struct Waiter {
+        quint64 run;
+        std::coroutine_handle<> handle;
+    };
+    // Resumed directly when its run ends. (A queued signal could reach an
+    // awaiter that a later run had already released.)
+    struct RunFinished {
+        SerialWork *work;
+        quint64 run;
+        bool await_ready() const noexcept { return work->m_finished >= run; }
+        void await_suspend(std::coroutine_handle<> handle) { work->m_waiters.append({run, handle}); }
+        void await_resume() const noexcept {}
+    };
+
     QCoro::Task<void> loop();
 
     std::function<QCoro::Task<void>()> m_work;
@@ -35,6 +48,7 @@ private:
     quint64 m_finished = 0;
     quint64 m_errorRun = 0;
     std::exception_ptr m_error;
+    QList<Waiter> m_waiters;
 };
 
 } // namespace marvola

@@ -5,7 +5,7 @@
 #include "app/data/music_director/music_director_local_store.h"
 #include "core/domain/setlist.h"
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 #include <QPointer>
 
 #include <memory>
@@ -242,7 +242,7 @@ SupabaseMusicDirectorRepository::fetchOverrides(QMap<QString, QString> itemServe
     co_return overrides;
 }
 
-QCoro::Task<std::function<void()>>
+QCoro::Task<MusicDirectorRemoteRepository::Unsubscribe>
 SupabaseMusicDirectorRepository::subscribe(QMap<QString, QString> itemServerIds,
                                            std::function<void(const SharedPerformanceOverride &)> onChange)
 {
@@ -272,23 +272,20 @@ SupabaseMusicDirectorRepository::subscribe(QMap<QString, QString> itemServerIds,
         });
     channel->subscribe();
     QPointer<BackendClient> client(&m_client);
-    std::function<void()> unsubscribe = [client, channel, context]() mutable {
+    Unsubscribe unsubscribe = [client, channel, context]() mutable {
         context.reset();
-        leave(client, channel);
+        return leave(client, channel);
     };
     // Changes made before the join would be missed by the feed and possibly
     // by a fetch made too early, so the caller fetches only after it.
     const auto deadline = std::chrono::steady_clock::now() + joinTimeout;
-    while (channel && channel->status() == RealtimeStatus::joining) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        auto statusChange = qCoro(channel.data(), &RealtimeChannel::statusChanged, left);
-        co_await std::move(statusChange);
+    // Polled: a signal awaited with a queued connection may arrive twice.
+    while (channel && channel->status() == RealtimeStatus::joining && std::chrono::steady_clock::now() < deadline) {
+        auto pause = QCoro::sleepFor(std::chrono::milliseconds(25));
+        co_await std::move(pause);
     }
     if (!channel || channel->status() != RealtimeStatus::subscribed) {
-        unsubscribe();
+        unsubscribe(); // left to finish by itself
         throw NetworkError(QStringLiteral("The live feed of shared settings could not be joined."));
     }
     co_return unsubscribe;

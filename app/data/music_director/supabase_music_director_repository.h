@@ -23,7 +23,7 @@ public:
     QCoro::Task<void> publishSetlist(LocalSetlistRecord record) override;
     QCoro::Task<std::optional<Timestamp>> fetchSetlistUpdatedAt(QString setlistServerId) override;
     QCoro::Task<QList<SharedPerformanceOverride>> fetchOverrides(QMap<QString, QString> itemServerIds) override;
-    QCoro::Task<std::function<void()>> subscribe(QMap<QString, QString> itemServerIds,
+    QCoro::Task<Unsubscribe> subscribe(QMap<QString, QString> itemServerIds,
                                                  std::function<void(const SharedPerformanceOverride &)> onChange) override;
 
     // How long joining the live feed may take before it counts as failed.

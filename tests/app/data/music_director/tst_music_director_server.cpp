@@ -66,6 +66,7 @@ private slots:
     void directorOfflineQueuesAndSendsInOrder();
     void twoQuickChangesBothLand();
     void newerSetlistOnTheServerIsNotOverwritten();
+    void refusedChangeIsParkedAndTheRestGoOn();
 
 private:
     std::unique_ptr<Device> signUp(const QString &email);
@@ -475,6 +476,40 @@ void TestMusicDirectorServer::newerSetlistOnTheServerIsNotOverwritten()
     QCOMPARE(edited->status(), MusicDirectorSyncStatus::synced);
     QCOMPARE(nameOnServer(), QStringLiteral("Sunday late"));
     edited->dispose();
+}
+
+void TestMusicDirectorServer::refusedChangeIsParkedAndTheRestGoOn()
+{
+    auto director = controllerOf(*m_director, QStringLiteral("s1"), true, m_director->remote.get());
+    runTask(director->initialize());
+    const SharedPerformanceOverride before = *director->overrideFor(QStringLiteral("s1-a"));
+    const QString b = m_director->record(QStringLiteral("s1")).itemServerIds.value(QStringLiteral("s1-b"));
+    const int bVersion = serverOverride(b)["state_version"].get<int>();
+
+    // The server never takes a key this long; the change after it still goes.
+    auto refused = director->update(QStringLiteral("s1-a"), QStringLiteral("Far too long a key"), std::nullopt, std::nullopt);
+    auto accepted = director->update(QStringLiteral("s1-b"), QStringLiteral("G"), std::nullopt, std::nullopt);
+    runTask(std::move(refused));
+    runTask(std::move(accepted));
+
+    QCOMPARE(text(serverOverride(b)["performance_key"]), QStringLiteral("G"));
+    QCOMPARE(serverOverride(b)["state_version"].get<int>(), bVersion + 1);
+    const QList<ParkedChange> parked = director->parkedUpdates();
+    QCOMPARE(parked.size(), 1);
+    QCOMPARE(parked[0].localId, QStringLiteral("s1-a"));
+    QCOMPARE(parked[0].reason, QStringLiteral("new_performance_key is too long."));
+    // The item shows the server's state again, and the status is not held back.
+    QCOMPARE(*director->overrideFor(QStringLiteral("s1-a")), before);
+    QCOMPARE(director->status(), MusicDirectorSyncStatus::synced);
+
+    // Not sent again by the next round; a new change of the item replaces it.
+    runTask(director->retry());
+    QCOMPARE(director->parkedUpdates().size(), 1);
+    runTask(director->update(QStringLiteral("s1-a"), QStringLiteral("Ab"), std::nullopt, std::nullopt));
+    QVERIFY(director->parkedUpdates().isEmpty());
+    QVERIFY(m_director->store->pendingUpdates(QStringLiteral("s1")).isEmpty());
+    QCOMPARE(director->overrideFor(QStringLiteral("s1-a"))->performanceKey, std::optional(QStringLiteral("Ab")));
+    director->dispose();
 }
 
 QTEST_GUILESS_MAIN(TestMusicDirectorServer)

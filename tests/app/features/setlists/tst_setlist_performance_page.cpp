@@ -148,11 +148,11 @@ public:
         fail();
         co_return {};
     }
-    QCoro::Task<std::function<void()>> subscribe(QMap<QString, QString>,
-                                                 std::function<void(const SharedPerformanceOverride &)>) override
+    QCoro::Task<Unsubscribe> subscribe(QMap<QString, QString>,
+                                       std::function<void(const SharedPerformanceOverride &)>) override
     {
         fail();
-        co_return [] {};
+        co_return Unsubscribe{};
     }
     QCoro::Task<OverrideUpdateResult> updateOverride(SharedPerformanceOverride) override
     {
