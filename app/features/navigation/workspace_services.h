@@ -14,6 +14,8 @@ class AnimationPlayer;
 class FilePicker;
 class LocalSetlistRepository;
 class LocalSongRepository;
+class MusicDirectorLocalStore;
+class MusicDirectorRemoteRepository;
 class PreferencesStore;
 class SongSyncCoordinator;
 
@@ -29,6 +31,10 @@ struct WorkspaceServices {
     SongSyncCoordinator *songSync = nullptr;
     // Runs a song sync cycle, which also pulls setlists; none without an account.
     std::function<QCoro::Task<void>()> synchronizeSongs;
+    // The music director's local store (always, when the program has one) and
+    // its backend repository (none without a backend).
+    MusicDirectorLocalStore *musicDirectorStore = nullptr;
+    MusicDirectorRemoteRepository *musicDirectorRemote = nullptr;
     // Opens the account screens; none without accounts.
     std::function<void()> openAccount;
 };

@@ -325,6 +325,16 @@ void ReaderContent::refreshBars()
     m_status->setAccessibleName(line ? tr("Performance settings: ") + *line : QString());
 }
 
+void ReaderContent::setShared(int baseTransposeSemitones, const SharedPerformanceSettings &shared)
+{
+    if (baseTransposeSemitones == m_inputs.baseTransposeSemitones && shared.performanceKey == m_inputs.shared.performanceKey
+        && shared.sharedCapo == m_inputs.shared.sharedCapo && shared.sharedNote == m_inputs.shared.sharedNote)
+        return;
+    m_inputs.baseTransposeSemitones = baseTransposeSemitones;
+    m_inputs.shared = shared;
+    rebuild();
+}
+
 void ReaderContent::changePreferences(const ReaderPreferences &preferences, bool rebuildSong)
 {
     if (preferences == m_preferences)

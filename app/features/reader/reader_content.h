@@ -50,6 +50,9 @@ public:
     void setMode(ReaderNavigationMode mode);
     void zoomBy(double step);
     void setPerformance(int transpose, int capo, AccidentalPreference preference, bool stageMode);
+    // The music director's settings changed while the song is shown: the
+    // song is set again in its new key at the same reading position.
+    void setShared(int baseTransposeSemitones, const SharedPerformanceSettings &shared);
     void openPerformanceSettings();
     void toggleExtensionPalette();
     bool extensionPaletteOpen() const;

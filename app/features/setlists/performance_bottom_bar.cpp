@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -154,6 +155,42 @@ void PerformanceBottomBar::setCues(const PerformanceCues &cues)
     m_next->setEnabled(cues.next.has_value());
 }
 
+void PerformanceBottomBar::setRetry(std::function<void()> onRetry)
+{
+    m_onRetry = std::move(onRetry);
+    if (m_retry)
+        return;
+    m_retry = new QToolButton(this);
+    m_retry->setObjectName(QStringLiteral("music-director-retry"));
+    m_retry->setText(tr("Retry shared performance sync"));
+    m_retry->setAccessibleName(tr("Retry shared performance sync"));
+    m_retry->setToolTip(tr("Retry shared performance sync"));
+    m_retry->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    m_retry->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    m_retry->setAutoRaise(true);
+    m_retry->setFocusPolicy(Qt::NoFocus);
+    m_retry->hide();
+    connect(m_retry, &QToolButton::clicked, this, [this] {
+        if (m_onRetry)
+            m_onRetry();
+    });
+    // Placed in the grid with the others.
+    delete m_layout;
+    m_layout = nullptr;
+    arrange(width());
+}
+
+void PerformanceBottomBar::setRetryVisible(bool visible)
+{
+    if (m_retry)
+        m_retry->setVisible(visible);
+}
+
+bool PerformanceBottomBar::retryVisible() const
+{
+    return m_retry && !m_retry->isHidden();
+}
+
 void PerformanceBottomBar::paintEvent(QPaintEvent *)
 {
     // A hairline that sets the bar apart from the song above it.
@@ -191,7 +228,9 @@ void PerformanceBottomBar::arrange(int width)
         m_layout->addWidget(m_previousCue, 0, 1);
         m_layout->addWidget(m_current, 0, 2);
         m_layout->addWidget(m_nextCue, 0, 3);
-        m_layout->addWidget(m_next, 0, 4);
+        if (m_retry)
+            m_layout->addWidget(m_retry, 0, 4);
+        m_layout->addWidget(m_next, 0, 5);
         m_layout->setColumnStretch(2, 1);
     } else {
         // Side by side under the first row, each taking half.
@@ -202,9 +241,11 @@ void PerformanceBottomBar::arrange(int width)
         }
         m_layout->addWidget(m_previous, 0, 0);
         m_layout->addWidget(m_current, 0, 1, 1, 2);
-        m_layout->addWidget(m_next, 0, 3);
+        if (m_retry)
+            m_layout->addWidget(m_retry, 0, 3);
+        m_layout->addWidget(m_next, 0, 4);
         m_layout->addWidget(m_previousCue, 1, 0, 1, 2);
-        m_layout->addWidget(m_nextCue, 1, 2, 1, 2);
+        m_layout->addWidget(m_nextCue, 1, 2, 1, 3);
         m_layout->setColumnStretch(1, 1);
         m_layout->setColumnStretch(2, 1);
     }

@@ -62,6 +62,10 @@ public:
                          QWidget *parent = nullptr);
 
     void setCues(const PerformanceCues &cues);
+    // "Retry shared performance sync", shown while the shared settings wait to reconnect.
+    void setRetry(std::function<void()> onRetry);
+    void setRetryVisible(bool visible);
+    bool retryVisible() const;
     const PerformanceCues &cues() const noexcept { return m_cues; }
     bool oneRow() const noexcept { return m_oneRow; }
 
@@ -75,6 +79,8 @@ private:
     PerformanceCues m_cues;
     QToolButton *m_previous;
     QToolButton *m_next;
+    QToolButton *m_retry = nullptr; // only for a view that follows shared settings
+    std::function<void()> m_onRetry;
     QWidget *m_current;
     QLabel *m_position;
     ElidedLabel *m_currentLabel;

@@ -10,6 +10,7 @@
 #include "core/base/errors.h"
 #include "core/base/white_space.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -61,6 +62,16 @@ QWidget *unavailableView(QLabel *reason, LeaveGestures **gesturesOut)
     return view;
 }
 
+// Runs a controller's task without waiting; its failures are its own to show.
+QCoro::Task<void> runDetached(QCoro::Task<void> task, QString operation)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        recordHandledError(error, operation);
+    }
+}
+
 } // namespace
 
 SetlistPerformancePage::SetlistPerformancePage(SetlistPerformanceInputs inputs, QWidget *parent)
@@ -91,11 +102,88 @@ SetlistPerformancePage::SetlistPerformancePage(SetlistPerformanceInputs inputs, 
         return;
     }
     m_index = std::clamp(m_inputs.startIndex, 0, itemCount() - 1);
+    startMusicDirector();
     if (!present())
         showUnavailable(tr("The song could not be shown."));
 }
 
-SetlistPerformancePage::~SetlistPerformancePage() = default;
+SetlistPerformancePage::~SetlistPerformancePage()
+{
+    if (m_musicDirector) {
+        disconnect(m_musicDirector.get(), nullptr, this, nullptr);
+        m_musicDirector->dispose();
+    }
+}
+
+void SetlistPerformancePage::startMusicDirector()
+{
+    if (!m_inputs.makeMusicDirectorController || !m_inputs.accountId)
+        return;
+    const bool created = runScreenAction(this, QStringLiteral("music-director-create"), [this] {
+        m_musicDirector = m_inputs.makeMusicDirectorController(m_data->record);
+    });
+    if (!created || !m_musicDirector)
+        return;
+    connect(m_musicDirector.get(), &MusicDirectorController::changed, this, &SetlistPerformancePage::followMusicDirector);
+    // Back in the foreground after a failure, the controller tries again.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && m_musicDirector
+            && m_musicDirector->status() == MusicDirectorSyncStatus::retrying)
+            runDetached(m_musicDirector->initialize(), QStringLiteral("music-director-initialize"));
+    });
+    // The stored state is read at once; the backend's follows.
+    runDetached(m_musicDirector->initialize(), QStringLiteral("music-director-initialize"));
+}
+
+void SetlistPerformancePage::followMusicDirector()
+{
+    if (!m_data || !m_musicDirector)
+        return;
+    const SetlistItem &item = m_data->record.setlist.items().at(m_index);
+    const SongRevision &revision = m_data->revisions.at(m_index);
+    const SharedPerformanceSettings shared = sharedFor(item.id());
+    if (m_reader && m_reader->content())
+        m_reader->content()->setShared(transposeToKey(revision.originalKey(), shared.performanceKey), shared);
+    if (m_bar) {
+        m_bar->setCues(cues());
+        m_bar->setRetryVisible(m_musicDirector->status() == MusicDirectorSyncStatus::retrying);
+    }
+    if (m_tools)
+        m_tools->setState(toolsState(item.id(), revision.originalKey()));
+}
+
+MusicDirectorToolsState SetlistPerformancePage::toolsState(const QString &itemLocalId,
+                                                           const std::optional<QString> &originalKey) const
+{
+    MusicDirectorToolsState state;
+    state.originalKey = originalKey;
+    state.status = m_musicDirector->status();
+    if (const auto shown = m_musicDirector->overrideFor(itemLocalId)) {
+        state.performanceKey = shown->performanceKey;
+        state.sharedCapo = shown->sharedCapo;
+        state.sharedNote = shown->sharedNote;
+    }
+    for (const ParkedChange &parked : m_musicDirector->parkedUpdates()) {
+        if (parked.localId == itemLocalId)
+            state.refusal = parked.reason;
+    }
+    return state;
+}
+
+QWidget *SetlistPerformancePage::makeTools(const QString &itemLocalId, const std::optional<QString> &originalKey)
+{
+    const QPointer<SetlistPerformancePage> self(this);
+    auto *tools = new MusicDirectorTools(
+        toolsState(itemLocalId, originalKey),
+        [self, itemLocalId](std::optional<QString> key, std::optional<int> capo, std::optional<QString> note) {
+            if (self && self->m_musicDirector)
+                runDetached(self->m_musicDirector->update(itemLocalId, key, capo, note),
+                            QStringLiteral("music-director-update"));
+        });
+    tools->setObjectName(QStringLiteral("music-director-tools-") + itemLocalId);
+    m_tools = tools;
+    return tools;
+}
 
 SongReaderPage *SetlistPerformancePage::reader() const noexcept
 {
@@ -166,6 +254,12 @@ QString SetlistPerformancePage::readerKeyOf(int index) const
 
 SharedPerformanceSettings SetlistPerformancePage::sharedFor(const QString &itemLocalId) const
 {
+    if (m_musicDirector) {
+        const std::optional<SharedPerformanceOverride> shown = m_musicDirector->overrideFor(itemLocalId);
+        if (!shown)
+            return {};
+        return SharedPerformanceSettings{shown->performanceKey, shown->sharedCapo, shown->sharedNote};
+    }
     if (!m_inputs.sharedSettingsFor)
         return {};
     try {
@@ -215,8 +309,22 @@ void SetlistPerformancePage::presentUnguarded()
                 self->moveTo(index + 1);
         };
     const PerformanceCues initialCues = cues();
+    if (m_musicDirector && m_inputs.isMusicDirector) {
+        const QString itemId = item.id();
+        const std::optional<QString> originalKey = revision.originalKey();
+        inputs.makeExtensionPalette = [this, itemId, originalKey] { return makeTools(itemId, originalKey); };
+        inputs.extensionLabel = tr("Music Director");
+    }
     inputs.makeBottomBar = [this, initialCues, onPrevious = inputs.onPreviousSong, onNext = inputs.onNextSong] {
         auto *bar = new PerformanceBottomBar(initialCues, onPrevious, onNext);
+        if (m_musicDirector) {
+            const QPointer<SetlistPerformancePage> self(this);
+            bar->setRetry([self] {
+                if (self && self->m_musicDirector)
+                    runDetached(self->m_musicDirector->retry(), QStringLiteral("music-director-initialize"));
+            });
+            bar->setRetryVisible(m_musicDirector->status() == MusicDirectorSyncStatus::retrying);
+        }
         // Esc and Back leave from the bar's buttons too.
         auto *gestures = new LeaveGestures(bar);
         connect(gestures, &LeaveGestures::leaveRequested, this, &SetlistPerformancePage::leaveRequested);

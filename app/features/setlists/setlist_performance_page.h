@@ -6,6 +6,8 @@
 // pedal) moves to the neighbouring item.
 
 #include "app/data/local/local_setlist_repository.h"
+#include "app/data/music_director/music_director_controller.h"
+#include "app/features/setlists/music_director_tools.h"
 #include "app/features/reader/performance_status.h"
 #include "app/features/reader/reader_preferences.h"
 
@@ -38,6 +40,12 @@ struct SetlistPerformanceInputs {
     // The music director's shared settings for an item (by local id); none
     // without a backend or without settings for the item.
     std::function<std::optional<SharedPerformanceSettings>(const QString &itemLocalId)> sharedSettingsFor;
+    // Given by whoever opens the view for a signed-in account: makes the
+    // music director controller of the loaded setlist (with the account id,
+    // whether it directs, the local store and the backend). The view then
+    // follows its overrides instead of `sharedSettingsFor`, shows the tools
+    // to a director and owns the controller until it closes.
+    std::function<std::unique_ptr<MusicDirectorController>(const LocalSetlistRecord &record)> makeMusicDirectorController;
 };
 
 class SetlistPerformancePage : public QWidget {
@@ -53,6 +61,9 @@ public:
     int itemCount() const noexcept;
     // The reader of the current item, or none when unavailable.
     SongReaderPage *reader() const noexcept;
+    MusicDirectorController *musicDirector() const noexcept { return m_musicDirector.get(); }
+    // The director's tools of the current item, or none.
+    MusicDirectorTools *musicDirectorTools() const noexcept { return m_tools; }
     // Shows the item at `index` (clamped) with a new reader; the old one goes
     // once control returns to the event loop, since a move may come from its
     // own keys or bottom bar.
@@ -82,6 +93,11 @@ private:
     PerformanceCues cues() const;
     SharedPerformanceSettings sharedFor(const QString &itemLocalId) const;
     QString readerKeyOf(int index) const;
+    void startMusicDirector();
+    // The controller changed: the shown song, the cues, the tools and the retry button follow.
+    void followMusicDirector();
+    QWidget *makeTools(const QString &itemLocalId, const std::optional<QString> &originalKey);
+    MusicDirectorToolsState toolsState(const QString &itemLocalId, const std::optional<QString> &originalKey) const;
 
     SetlistPerformanceInputs m_inputs;
     std::optional<PerformanceData> m_data;
@@ -96,6 +112,8 @@ private:
     QLabel *m_unavailableReason;
     QPointer<SongReaderPage> m_reader;
     QPointer<PerformanceBottomBar> m_bar;
+    std::unique_ptr<MusicDirectorController> m_musicDirector;
+    QPointer<MusicDirectorTools> m_tools;
 };
 
 } // namespace marvola

@@ -83,6 +83,16 @@ QWidget *buildPerformance(const routes::SetlistPerformance &route, const RouteEn
     inputs.accountId = context.accountId;
     inputs.mayShare = route.nonMember;
     inputs.isMusicDirector = route.canPublishSharedSettings;
+    // With an account the view follows the setlist's shared settings.
+    if (context.accountId && environment.services.musicDirectorStore) {
+        MusicDirectorLocalStore *store = environment.services.musicDirectorStore;
+        MusicDirectorRemoteRepository *remote = environment.services.musicDirectorRemote;
+        const QString accountId = *context.accountId;
+        const bool director = route.canPublishSharedSettings;
+        inputs.makeMusicDirectorController = [store, remote, accountId, director](const LocalSetlistRecord &record) {
+            return std::make_unique<MusicDirectorController>(accountId, director, *store, record, remote);
+        };
+    }
     auto *page = new SetlistPerformancePage(std::move(inputs));
     QObject::connect(page, &SetlistPerformancePage::leaveRequested, &environment.navigator, &Navigator::pop);
     return page;

@@ -3,7 +3,10 @@
 // view; nothing breaks when rows vanish under the open view.
 
 #include "../../data/local/local_fixtures.h"
+#include "app/core/errors/backend_errors.h"
 #include "app/core/platform/preferences_store.h"
+#include "app/data/music_director/music_director_controller.h"
+#include "app/features/setlists/music_director_tools.h"
 #include "app/features/reader/reader_preferences_store.h"
 #include "app/features/reader/song_reader_page.h"
 #include "app/features/setlists/performance_bottom_bar.h"
@@ -12,6 +15,7 @@
 #include "support/screenshots.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -129,6 +133,41 @@ struct Library {
     }
 };
 
+// A backend that cannot be reached, counting how often it was tried.
+class UnreachableRemote final : public MusicDirectorRemoteRepository {
+public:
+    int attempts = 0;
+    QCoro::Task<void> publishSetlist(LocalSetlistRecord) override { co_return fail(); }
+    QCoro::Task<std::optional<Timestamp>> fetchSetlistUpdatedAt(QString) override
+    {
+        fail();
+        co_return std::nullopt;
+    }
+    QCoro::Task<QList<SharedPerformanceOverride>> fetchOverrides(QMap<QString, QString>) override
+    {
+        fail();
+        co_return {};
+    }
+    QCoro::Task<Unsubscribe> subscribe(QMap<QString, QString>,
+                                       std::function<void(const SharedPerformanceOverride &)>) override
+    {
+        fail();
+        co_return Unsubscribe{};
+    }
+    QCoro::Task<OverrideUpdateResult> updateOverride(SharedPerformanceOverride) override
+    {
+        fail();
+        co_return OverrideUpdateResult{};
+    }
+
+private:
+    void fail()
+    {
+        ++attempts;
+        throw NetworkError(QStringLiteral("offline"));
+    }
+};
+
 // The view shown on screen, active, with the deferred neighbour load done.
 std::unique_ptr<SetlistPerformancePage> open(SetlistPerformanceInputs inputs, QSize size = QSize(900, 640))
 {
@@ -181,6 +220,9 @@ private slots:
     void neighbourKeyFollowsItsStoredTransposition_data();
     void neighbourKeyFollowsItsStoredTransposition();
     void noAccountMeansNoTools();
+    void musicDirectorControllerDrivesTheView();
+    void memberFollowsWithoutTools();
+    void retryButtonWhileWaitingToReconnect();
     void movesByButtonsWithMouseAndKeyboard();
     void movesByReaderKeysAtTheSongsEnds_data();
     void movesByReaderKeysAtTheSongsEnds();
@@ -300,6 +342,108 @@ void TestSetlistPerformancePage::performanceKeyTransposesTheReader()
     QVERIFY(statusText);
     QCOMPARE(statusText->text(), status);
     QCOMPARE(markerText(*page, "reader-song-key"), keyLabel);
+}
+
+void TestSetlistPerformancePage::musicDirectorControllerDrivesTheView()
+{
+    Library library(2);
+    MusicDirectorLocalStore store(*library.temp.database);
+    const LocalSetlistRecord record = store.ensureServerIds(*library.sqliteSetlists.getById(setlistId));
+    store.reconcile(SharedPerformanceOverride{.setlistItemLocalId = itemId(0),
+                                              .setlistItemServerId = record.itemServerIds.value(itemId(0)),
+                                              .performanceKey = QStringLiteral("E"),
+                                              .stateVersion = 3,
+                                              .updatedBy = QStringLiteral("director"),
+                                              .updatedAt = at(3)});
+    SetlistPerformanceInputs inputs = library.inputs();
+    inputs.accountId = QStringLiteral("acct-1");
+    inputs.isMusicDirector = true;
+    inputs.makeMusicDirectorController = [&store](const LocalSetlistRecord &opened) {
+        return std::make_unique<MusicDirectorController>(QStringLiteral("acct-1"), true, store, opened, nullptr);
+    };
+    auto page = open(std::move(inputs));
+    QVERIFY(page->musicDirector());
+    QCOMPARE(page->musicDirector()->status(), MusicDirectorSyncStatus::offline);
+    const auto statusLine = [&] {
+        return page->reader()->content()->findChild<QLabel *>("reader-performance-status-text")->text();
+    };
+    // The stored override is followed from the start.
+    QCOMPARE(statusLine(), QStringLiteral("MD key E \u00B7 Displayed chords -3"));
+    QVERIFY(page->reader()->content()->findChild<QToolButton *>("reader-extension-tools"));
+    MusicDirectorTools *tools = page->musicDirectorTools();
+    QVERIFY(tools);
+    QCOMPARE(tools->objectName(), QStringLiteral("music-director-tools-") + itemId(0));
+    auto *key = tools->findChild<QComboBox *>("md-performance-key");
+    QCOMPARE(key->currentText(), QStringLiteral("E"));
+
+    // The director's choice shows at once, in the same reader, and waits to be sent.
+    SongReaderPage *reader = page->reader();
+    const int c = key->findText(QStringLiteral("C"));
+    key->setCurrentIndex(c);
+    emit key->activated(c);
+    QTRY_COMPARE(statusLine(), QStringLiteral("MD key C \u00B7 Displayed chords +5"));
+    QCOMPARE(page->reader(), reader);
+    const QList<SharedPerformanceOverride> pending = store.pendingUpdates(setlistId);
+    QCOMPARE(pending.size(), 1);
+    QCOMPARE(pending[0].performanceKey, std::optional(QStringLiteral("C")));
+    QCOMPARE(pending[0].stateVersion, 3);
+    QVERIFY(!inBar<QToolButton>(*page, "music-director-retry")->isVisible());
+
+    // Closing disposes the controller.
+    QPointer<MusicDirectorController> controller(page->musicDirector());
+    page.reset();
+    QVERIFY(!controller);
+}
+
+void TestSetlistPerformancePage::memberFollowsWithoutTools()
+{
+    Library library(2);
+    MusicDirectorLocalStore store(*library.temp.database);
+    library.temp.database->execute(QStringLiteral("UPDATE setlist_items SET server_id = local_id || '-server'"));
+    store.reconcile(SharedPerformanceOverride{.setlistItemLocalId = itemId(1),
+                                              .setlistItemServerId = itemId(1) + QStringLiteral("-server"),
+                                              .performanceKey = QStringLiteral("A"),
+                                              .sharedCapo = 2,
+                                              .stateVersion = 1,
+                                              .updatedBy = QStringLiteral("director"),
+                                              .updatedAt = at(1)});
+    SetlistPerformanceInputs inputs = library.inputs();
+    inputs.accountId = QStringLiteral("acct-2");
+    inputs.mayShare = false;
+    inputs.makeMusicDirectorController = [&store](const LocalSetlistRecord &opened) {
+        return std::make_unique<MusicDirectorController>(QStringLiteral("acct-2"), false, store, opened, nullptr);
+    };
+    auto page = open(std::move(inputs));
+    QVERIFY(!page->musicDirectorTools());
+    QVERIFY(!page->reader()->content()->findChild<QToolButton *>("reader-extension-tools"));
+    // The next item's cue carries the shared key.
+    QCOMPARE(inBar<NeighborCue>(*page, "performance-next-cue")->keyText(), QStringLiteral("Key A"));
+    page->moveTo(1);
+    QTRY_VERIFY(page->reader()->content());
+    QCOMPARE(page->reader()->content()->findChild<QLabel *>("reader-performance-status-text")->text(),
+             QStringLiteral("MD key A \u00B7 MD capo 2 \u00B7 Displayed chords Original"));
+}
+
+void TestSetlistPerformancePage::retryButtonWhileWaitingToReconnect()
+{
+    Library library(1);
+    MusicDirectorLocalStore store(*library.temp.database);
+    UnreachableRemote remote;
+    SetlistPerformanceInputs inputs = library.inputs();
+    inputs.accountId = QStringLiteral("acct-1");
+    inputs.isMusicDirector = true;
+    inputs.makeMusicDirectorController = [&](const LocalSetlistRecord &opened) {
+        return std::make_unique<MusicDirectorController>(QStringLiteral("acct-1"), true, store, opened, &remote);
+    };
+    auto page = open(std::move(inputs));
+    QTRY_COMPARE(page->musicDirector()->status(), MusicDirectorSyncStatus::retrying);
+    auto *retry = inBar<QToolButton>(*page, "music-director-retry");
+    QTRY_VERIFY(retry->isVisible());
+    QCOMPARE(retry->accessibleName(), QStringLiteral("Retry shared performance sync"));
+    const int before = remote.attempts;
+    retry->click();
+    QTRY_VERIFY(remote.attempts > before);
+    QCOMPARE(page->musicDirector()->status(), MusicDirectorSyncStatus::retrying);
 }
 
 void TestSetlistPerformancePage::neighbourKeyFollowsItsStoredTransposition_data()
