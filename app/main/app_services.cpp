@@ -17,6 +17,9 @@
 #include "app/data/remote/qt_backend_client.h"
 #include "app/data/remote/supabase_auth_repository.h"
 #include "app/data/remote/supabase_organization_repository.h"
+#include "app/data/music_director/music_director_local_store.h"
+#include "app/data/music_director/setlist_publication_coordinator.h"
+#include "app/data/music_director/supabase_music_director_repository.h"
 #include "app/data/sync/setlist_sync.h"
 #include "app/data/sync/song_sync_remote.h"
 #include "app/data/sync/song_sync_session_registry.h"
@@ -47,6 +50,7 @@ std::unique_ptr<AppServices> AppServices::openLocal(const ApplicationSupportDire
     services->database = SongbookDatabase::openDefault(directory);
     services->songs = std::make_unique<SqliteLocalSongRepository>(*services->database);
     services->setlists = std::make_unique<SqliteLocalSetlistRepository>(*services->database);
+    services->musicDirectorStore = std::make_unique<MusicDirectorLocalStore>(*services->database);
     ensureBundledSongDownloaded(*services->songs, AssetSongSource(bundledSongAssetPath));
     services->connectivity = std::make_unique<QtConnectivityService>();
     services->preferences = std::move(preferences);
@@ -83,11 +87,20 @@ QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStr
     organizations = std::make_unique<CachedOrganizationRepository>(*remoteOrganizations, currentUserId,
                                                                    OrganizationMembershipCache(*preferences));
 
+    musicDirectorRemote = std::make_unique<SupabaseMusicDirectorRepository>(backendClient, *musicDirectorStore);
+    publications = std::make_unique<SetlistPublicationCoordinator>(
+        *setlists, *musicDirectorStore, *musicDirectorRemote,
+        [this](const QString &organizationId) -> std::optional<OrganizationRole> {
+            const auto role = workspaceRoles.constFind(organizationId);
+            return role == workspaceRoles.constEnd() ? std::nullopt : std::optional(*role);
+        });
+    SetlistPublicationCoordinator *publisher = publications.get();
     songSyncRemote = std::make_unique<SupabaseSongSyncRepository>(backendClient);
     setlistSyncStore = std::make_unique<SetlistSyncLocalStore>(*database);
     setlistSyncRemote = std::make_unique<SupabaseSetlistSyncRepository>(backendClient);
     songSync = std::make_unique<SongSyncSessionRegistry>(SongSyncCoordinator::Services{
-        *database, *songs, *songSyncRemote, *setlistSyncStore, *setlistSyncRemote, {}});
+        *database, *songs, *songSyncRemote, *setlistSyncStore, *setlistSyncRemote,
+        [publisher](const QString &organizationId) { return publisher->synchronizeOrganization(organizationId); }});
     syncTriggers = std::make_unique<SyncTriggers>(*songSync, *auth, *connectivity);
 }
 

@@ -4,7 +4,10 @@
 // platform's services. Created by the start-up before any window and
 // destroyed after the last one, so no screen can outlive what it borrows.
 
+#include "app/core/organization_role.h"
+
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -22,6 +25,9 @@ class ConnectivityService;
 class DeepLinkSource;
 class OrganizationRepository;
 class SecureStorage;
+class MusicDirectorLocalStore;
+class MusicDirectorRemoteRepository;
+class SetlistPublicationCoordinator;
 class SetlistSyncLocalStore;
 class SetlistSyncRemoteRepository;
 class SongSyncRemoteRepository;
@@ -60,6 +66,9 @@ public:
     std::unique_ptr<SongbookDatabase> database;
     std::unique_ptr<SqliteLocalSongRepository> songs;
     std::unique_ptr<SqliteLocalSetlistRepository> setlists;
+    // Shared performance settings kept for offline use, and the queue of
+    // setlists waiting to be published.
+    std::unique_ptr<MusicDirectorLocalStore> musicDirectorStore;
     std::unique_ptr<ConnectivityService> connectivity;
 
     // Accounts: present only when the build carries a backend configuration.
@@ -71,6 +80,11 @@ public:
     std::unique_ptr<AuthRepository> auth;
     std::unique_ptr<OrganizationRepository> remoteOrganizations;
     std::unique_ptr<CachingOrganizationRepository> organizations;
+    // The signed-in account's role in each workspace, as last loaded; decides
+    // whether this device may publish a workspace's setlists at all.
+    QHash<QString, OrganizationRole> workspaceRoles;
+    std::unique_ptr<MusicDirectorRemoteRepository> musicDirectorRemote;
+    std::unique_ptr<SetlistPublicationCoordinator> publications;
     // Team sync: one coordinator per signed-in account, created on demand.
     std::unique_ptr<SongSyncRemoteRepository> songSyncRemote;
     std::unique_ptr<SetlistSyncLocalStore> setlistSyncStore;
@@ -83,8 +97,6 @@ public:
     // account and workspace repositories over it. `arguments` may carry a
     // link back into the program.
     QCoro::Task<void> connectBackend(const SupabaseConfig &config, QStringList arguments);
-    // Publishes a setlist early; none without a backend.
-    std::function<void(const QString &setlistId)> publicationCoordinator;
 };
 
 } // namespace marvola

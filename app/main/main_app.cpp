@@ -7,6 +7,8 @@
 #include "app/data/remote/auth_repository.h"
 #include "app/data/remote/organization_repository.h"
 #include "app/data/remote/qt_backend_client.h"
+#include "app/core/diagnostics/crash_diagnostics.h"
+#include "app/data/music_director/setlist_publication_coordinator.h"
 #include "app/data/sync/queued_local_song_repository.h"
 #include "app/data/sync/song_sync_session_registry.h"
 #include "app/features/account/account_gate.h"
@@ -65,6 +67,8 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     m_workspace.filePicker = services.filePicker.get();
     m_workspace.animationPlayer = services.animationPlayer.get();
     m_workspace.synchronizeSetlist = [this](const QString &setlistId) { synchronizeSetlist(setlistId); };
+    m_workspace.musicDirectorStore = services.musicDirectorStore.get();
+    m_workspace.musicDirectorRemote = services.musicDirectorRemote.get();
 
     if (services.auth && services.organizations) {
         m_gate = new AccountGate(
@@ -124,6 +128,7 @@ QWidget *MainApp::buildWorkspace(const OrganizationMembership &membership, std::
     // exactly as long as its screens.
     auto workspace = std::make_shared<WorkspaceServices>(m_workspace);
     workspace->openAccount = std::move(openAccount);
+    m_services.workspaceRoles.insert(membership.organizationId, membership.role);
     if (account && m_services.songSync) {
         // Edits go through the account's queue, so they reach the team.
         SongSyncCoordinator &sync = m_services.songSync->forAccount(account->id);
@@ -149,12 +154,16 @@ AccountGate::MembershipsChanged MainApp::membershipsChanged()
     SongSyncSessionRegistry *registry = m_services.songSync.get();
     if (!registry)
         return {};
-    // The registry outlives every window, so it may be used after this one is gone.
-    return [registry](const AuthenticatedAccount &account,
-                      const QList<OrganizationMembership> &memberships) -> QCoro::Task<void> {
+    // The services outlive every window, so they may be used after this one is gone.
+    AppServices *services = &m_services;
+    return [registry, services](const AuthenticatedAccount &account,
+                                const QList<OrganizationMembership> &memberships) -> QCoro::Task<void> {
         QStringList organizationIds;
-        for (const OrganizationMembership &membership : memberships)
+        services->workspaceRoles.clear();
+        for (const OrganizationMembership &membership : memberships) {
             organizationIds.append(membership.organizationId);
+            services->workspaceRoles.insert(membership.organizationId, membership.role);
+        }
         const QString accountId = account.id;
         co_await registry->updateMemberships(accountId, organizationIds);
     };
@@ -162,13 +171,17 @@ AccountGate::MembershipsChanged MainApp::membershipsChanged()
 
 void MainApp::synchronizeSetlist(const QString &setlistId)
 {
-    if (!m_services.publicationCoordinator)
+    SetlistPublicationCoordinator *publications = m_services.publications.get();
+    if (!publications)
         return;
-    try {
-        m_services.publicationCoordinator(setlistId);
-    } catch (const std::exception &error) {
-        recordHandledError(error, QStringLiteral("setlist-early-sync"));
-    }
+    // Nobody waits for it; the coordinator outlives every window.
+    runDetached([](SetlistPublicationCoordinator *coordinator, QString id) -> QCoro::Task<void> {
+        try {
+            co_await coordinator->queueAndSynchronize(id);
+        } catch (const std::exception &error) {
+            recordHandledError(error, QStringLiteral("setlist-early-sync"));
+        }
+    }(publications, setlistId));
 }
 
 } // namespace marvola
