@@ -30,7 +30,10 @@ SetlistPublicationCoordinator::SetlistPublicationCoordinator(LocalSetlistReposit
 {
 }
 
-SetlistPublicationCoordinator::~SetlistPublicationCoordinator() = default;
+SetlistPublicationCoordinator::~SetlistPublicationCoordinator()
+{
+    *m_alive = false;
+}
 
 QCoro::Task<void> SetlistPublicationCoordinator::queueAndSynchronize(QString setlistLocalId)
 {
@@ -61,6 +64,9 @@ QCoro::Task<void> SetlistPublicationCoordinator::publishQueue(QString organizati
 {
     const std::optional<OrganizationRole> role = m_roleOf ? m_roleOf(organizationId) : std::nullopt;
     const bool mayPublish = !role || RolePermissions::canTriggerSetlistPublication(role);
+    // The program may close while a publication is on its way: nothing of
+    // this coordinator may be touched after that.
+    const std::shared_ptr<bool> alive = m_alive;
     for (const PendingSetlistPublication &entry : m_store.pendingSetlistPublicationEntries(organizationId)) {
         const QString setlistId = entry.setlistLocalId;
         try {
@@ -73,10 +79,14 @@ QCoro::Task<void> SetlistPublicationCoordinator::publishQueue(QString organizati
                 const LocalSetlistRecord withIds = m_store.ensureServerIds(*record);
                 auto publication = m_remote.publishSetlist(withIds);
                 co_await std::move(publication);
+                if (!*alive)
+                    co_return;
             }
             // A change made while it was going out keeps it queued.
             m_store.completeSetlistPublication(setlistId, entry.queuedAt);
         } catch (const std::exception &error) {
+            if (!*alive)
+                co_return;
             recordHandledError(error, QStringLiteral("setlist-publication"));
             if (isRefusedForGood(error)) {
                 m_store.parkSetlistPublication(setlistId, errorText(error));

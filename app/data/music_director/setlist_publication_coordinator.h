@@ -51,6 +51,7 @@ private:
     RoleLookup m_roleOf;
     QObject m_rounds; // owns one SerialWork per organization
     QHash<QString, SerialWork *> m_roundsByOrganization;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace marvola
