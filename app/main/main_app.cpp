@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QPalette>
 
 namespace marvola {
@@ -103,6 +104,21 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
     addAction(quit);
+    qApp->installEventFilter(this);
+}
+
+bool MainApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == this || !isAncestorOf(modal->parentWidget() ? modal->parentWidget() : modal)
+        || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Quit))
+        return QMainWindow::eventFilter(watched, event);
+    // Dismissing the dialog counts as cancelling it; then the window closes as usual.
+    modal->close();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return true;
 }
 
 MainApp::~MainApp()

@@ -79,6 +79,7 @@ private slots:
     void closingWithTheSettingsSheetOpen();
     void closingWithTheSongMenuOpen_data();
     void closingWithTheSongMenuOpen();
+    void ctrlQQuitsWithADialogOpen();
     void aSetlistIsMadeAndPlayedFromTheKeyboard();
     void closingWithEachSetlistScreenOpen_data();
     void closingWithEachSetlistScreenOpen();
@@ -239,6 +240,27 @@ void TestMainApp::closingWithTheSongMenuOpen()
     delete window;
     // Nothing was trashed by closing.
     QVERIFY(services->songs->getByLocalId(localBootstrapSongId));
+    services.reset();
+}
+
+void TestMainApp::ctrlQQuitsWithADialogOpen()
+{
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    auto *window = new MainApp(*services);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *library = window->findChild<SongLibraryPage *>("song-library");
+    library->runAction(localBootstrapSongId, QStringLiteral("trash"));
+    QWidget *dialog = nullptr;
+    QTRY_VERIFY((dialog = window->findChild<QWidget *>("trash-song-confirmation")) && dialog->isVisible());
+    QTest::keyClick(dialog, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!window->isVisible());
+    delete window;
+    // Quitting answered the dialog as Cancel.
+    const auto sample = services->songs->getByLocalId(localBootstrapSongId);
+    QVERIFY(sample);
+    QCOMPARE(sample->song().status(), SongStatus::active);
     services.reset();
 }
 
