@@ -216,8 +216,8 @@ QCoro::Task<void> runCycle(std::shared_ptr<Core> core)
 QCoro::Task<void> synchronizeCore(std::shared_ptr<Core> core)
 {
     if (core->running) {
-        const std::shared_ptr<CycleRun> run = core->running;
-        co_await CycleAwaiter{run};
+        CycleAwaiter joined{core->running};
+        co_await joined;
         co_return;
     }
     const auto run = std::make_shared<CycleRun>();
