@@ -106,6 +106,8 @@ private:
     QString serverIdOf(Device &device, const QString &localSongId);
     // A setlist with one item written straight to the server, as a publication would.
     QString shareSetlist(const QString &status, const QString &songId, const QString &revisionId);
+    // Replaces a backend function through the superuser until the answer goes away.
+    std::shared_ptr<void> replaceFunction(const QString &signature, const QString &definition);
 
     LocalServer m_server;
     QStringList m_serverArguments;
@@ -435,14 +437,23 @@ void TestSongSyncServer::draftSetlistFollowsAPulledRevision()
     QCOMPARE(m_b->setlists->getById(frozen)->setlist.items()[0].songRevisionId(), first);
 }
 
-void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
+std::shared_ptr<void> TestSongSyncServer::replaceFunction(const QString &signature, const QString &definition)
 {
     auto &database = m_server.database();
-    const Json original = database.query(QStringLiteral(
-        "SELECT pg_get_functiondef('public.pull_organization_songs(uuid)'::regprocedure) AS definition"));
-    database.query(QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_songs(target_organization_id uuid) "
-                                  "RETURNS jsonb LANGUAGE sql STABLE AS $$ SELECT '{\"songs\": []}'::jsonb $$"));
+    const Json found = database.query(
+        QStringLiteral("SELECT pg_get_functiondef('%1'::regprocedure) AS definition").arg(signature));
+    const QString original = QString::fromStdString(found[0]["definition"].get<std::string>());
+    database.query(definition);
+    // Put back also when a comparison fails half-way, so that later tests see the real function.
+    return std::shared_ptr<void>(nullptr, [this, original](void *) { m_server.database().query(original); });
+}
 
+void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
+{
+    std::shared_ptr<void> replaced = replaceFunction(
+        QStringLiteral("public.pull_organization_songs(uuid)"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_songs(target_organization_id uuid) "
+                       "RETURNS jsonb LANGUAGE sql STABLE AS $$ SELECT '{\"songs\": []}'::jsonb $$"));
     const QString local = publish(*m_b, {}, QStringLiteral("[F]kept"));
     QCOMPARE(m_b->sync().status(), SongSyncStatus::retrying);
     QCOMPARE(m_b->sync().lastError(), std::optional<QString>("pull_organization_songs returned an invalid list."));
@@ -450,13 +461,41 @@ void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
     const auto record = m_b->songs->getByLocalId(local);
     QCOMPARE(record->syncState(), LocalSyncState::clean);
     QVERIFY(record->serverSongId());
+    replaced.reset();
 
-    database.query(QString::fromStdString(original[0]["definition"].get<std::string>()));
+    replaced = replaceFunction(
+        QStringLiteral("public.pull_organization_setlists(uuid)"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_setlists(target_organization_id uuid) "
+                       "RETURNS jsonb LANGUAGE sql STABLE AS $$ SELECT '[1]'::jsonb $$"));
+    synchronize(*m_b);
+    QCOMPARE(m_b->sync().lastError(), std::optional<QString>("pull_organization_setlists returned an invalid object."));
+    replaced.reset();
+
+    // A mutation answered without a snapshot is kept and sent again next time.
+    replaced = replaceFunction(
+        QStringLiteral("public.apply_song_mutation(text, text, text, jsonb, timestamptz)"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION public.apply_song_mutation(new_mutation_id text, new_entity_type "
+                       "text, new_mutation_kind text, new_payload jsonb, expected_server_updated_at timestamptz "
+                       "DEFAULT NULL) RETURNS jsonb LANGUAGE sql AS $$ SELECT '{\"outcome\": \"applied\"}'::jsonb $$"));
+    publish(*m_b, local, QStringLiteral("[F]kept, edited"));
+    QCOMPARE(m_b->sync().status(), SongSyncStatus::retrying);
+    QCOMPARE(m_b->sync().lastError(), std::nullopt); // one operation's failure does not fail the cycle
+    const QList<SyncOperation> operations = SqliteSyncOperationQueue(*m_b->files.database).list(m_b->userId);
+    const auto unsent = std::find_if(operations.cbegin(), operations.cend(), [](const SyncOperation &operation) {
+        return operation.state == SyncOperationState::queued && operation.attemptCount > 0;
+    });
+    QVERIFY(unsent != operations.cend());
+    QVERIFY(unsent->lastError);
+    QVERIFY2(unsent->lastError->endsWith(QStringLiteral("Song mutation response has no snapshot.")),
+             qPrintable(*unsent->lastError));
+    replaced.reset();
+
     synchronize(*m_b);
     QCOMPARE(m_b->sync().status(), SongSyncStatus::synced);
     QCOMPARE(m_b->sync().lastError(), std::nullopt);
     synchronize(*m_a);
-    QCOMPARE(current(*m_a, *record->serverSongId())->currentRevision()->chordProContent(), QStringLiteral("[F]kept"));
+    QCOMPARE(current(*m_a, *record->serverSongId())->currentRevision()->chordProContent(),
+             QStringLiteral("[F]kept, edited"));
 }
 
 void TestSongSyncServer::stoppedServerFailsTheCycleCleanly()
