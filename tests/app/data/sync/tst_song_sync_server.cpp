@@ -309,6 +309,17 @@ void TestSongSyncServer::conflictResolvedWithTheServersVersion()
     for (const SongRevision &r : m_b->songs->listRevisions(m_song))
         history << r.chordProContent();
     QVERIFY(history.contains(QStringLiteral("[G]three from B")));
+
+    // That revision never reached the server; a later revision with its number still merges.
+    publish(*m_a, current(*m_a, m_song)->song().id(), QStringLiteral("[G]four from A"));
+    synchronize(*m_b);
+    QCOMPARE(m_b->sync().status(), SongSyncStatus::synced);
+    QCOMPARE(current(*m_b, m_song)->currentRevision()->chordProContent(), QStringLiteral("[G]four from A"));
+    QCOMPARE(current(*m_b, m_song)->currentRevision()->revisionNumber(), 4);
+    QStringList numbered;
+    for (const SongRevision &r : m_b->songs->listRevisions(m_song))
+        numbered << QStringLiteral("%1:%2").arg(r.revisionNumber()).arg(r.chordProContent());
+    QCOMPARE(numbered.front(), QStringLiteral("5:[G]three from B"));
 }
 
 void TestSongSyncServer::conflictResolvedWithThisDevicesVersion()
