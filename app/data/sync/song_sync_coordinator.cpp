@@ -167,7 +167,8 @@ QCoro::Task<void> runCycle(std::shared_ptr<Core> core)
         co_return;
     core->setStatus(SongSyncStatus::syncing);
     try {
-        SongSyncRemoteGateway gateway(core->services.remote);
+        SongSyncRemoteGateway gateway(core->services.remote,
+                                      [core](const QString &song) { return core->store.serverSongId(song); });
         SongSyncLocalStore &store = core->store;
         SyncEngine engine(
             core->queue, gateway,

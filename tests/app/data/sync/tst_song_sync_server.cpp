@@ -95,6 +95,8 @@ private slots:
     void concurrentCallsShareOneCycle();
     void gatewayAnswersWhatNeedsNoCall();
     void refusedOperationIsListedAsBlocked();
+    void offlineEditsOfOneSongDoNotConflict();
+    void trashQueuedBeforeTheCreationWasAnsweredReachesTheServer();
 
 private:
     std::unique_ptr<Device> signUp(const QString &email);
@@ -625,6 +627,78 @@ void TestSongSyncServer::refusedOperationIsListedAsBlocked()
     QVERIFY(blocked[0].lastError);
     QVERIFY(m_b->songs->getByLocalId("song-long"));
     QCOMPARE(m_b->sync().conflicts().size(), 0);
+}
+
+void TestSongSyncServer::offlineEditsOfOneSongDoNotConflict()
+{
+    const QString local = publish(*m_a, {}, QStringLiteral("[A]x one"));
+    const QString song = serverIdOf(*m_a, local);
+    synchronize(*m_b);
+    QVERIFY(current(*m_b, song));
+
+    // Two edits while the server is away, each based on the version A knew then.
+    m_server.stopServer();
+    publish(*m_a, local, QStringLiteral("[A]x two"));
+    publish(*m_a, local, QStringLiteral("[A]x three"));
+    restartServer();
+    synchronize(*m_a);
+    QCOMPARE(m_a->sync().conflicts().size(), 0);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    synchronize(*m_b);
+    QCOMPARE(current(*m_b, song)->currentRevision()->chordProContent(), QStringLiteral("[A]x three"));
+    const Json revisions = m_server.database().query(
+        QStringLiteral("SELECT count(*) AS n FROM public.song_revisions WHERE song_id = '%1'").arg(song));
+    QCOMPARE(revisions[0]["n"].get<int>(), 3);
+
+    // Another device's edit in between still conflicts with both of A's.
+    m_server.stopServer();
+    publish(*m_a, local, QStringLiteral("[A]x four from A"));
+    publish(*m_a, local, QStringLiteral("[A]x five from A"));
+    restartServer();
+    publish(*m_b, song, QStringLiteral("[A]x four from B"));
+    QCOMPARE(m_b->sync().lastError(), std::nullopt);
+    QCOMPARE(current(*m_b, song)->syncState(), LocalSyncState::clean);
+    synchronize(*m_a);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::conflict);
+    QCOMPARE(m_a->sync().conflicts().size(), 2);
+    for (const SyncConflict &conflict : m_a->sync().conflicts())
+        QCOMPARE(conflict.entityType, songEntityType);
+    synchronize(*m_b);
+    QCOMPARE(current(*m_b, song)->currentRevision()->chordProContent(), QStringLiteral("[A]x four from B"));
+
+    for (int round = 0; round < 8 && !m_a->sync().conflicts().isEmpty(); ++round)
+        runTask(m_a->sync().chooseRemote(m_a->sync().conflicts()[0]));
+    QCOMPARE(m_a->sync().conflicts().size(), 0);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    synchronize(*m_b);
+    QCOMPARE(current(*m_a, song)->currentRevision()->id(), current(*m_b, song)->currentRevision()->id());
+}
+
+void TestSongSyncServer::trashQueuedBeforeTheCreationWasAnsweredReachesTheServer()
+{
+    m_server.stopServer();
+    const QString local = publish(*m_a, {}, QStringLiteral("[D]short-lived"));
+    m_a->repository().trash(local, Timestamp::now());
+    restartServer();
+    synchronize(*m_a);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    const QString song = serverIdOf(*m_a, local);
+    QVERIFY(!song.isEmpty());
+    QCOMPARE(m_a->songs->getByLocalId(local, true)->song().status(), SongStatus::trashed);
+    QCOMPARE(m_a->repository().getByLocalId(local), std::nullopt);
+    synchronize(*m_b);
+    QVERIFY(current(*m_b, song));
+    QCOMPARE(current(*m_b, song)->song().status(), SongStatus::trashed);
+
+    // A song that never reached the server is still answered on the device.
+    SongSyncRemoteGateway gateway(*m_a->remote, [](const QString &) { return std::optional<QString>(); });
+    const QString payload = QStringLiteral("{\"local_id\":\"s\",\"server_id\":null,\"organization_id\":\"o\"}");
+    m_server.stopServer();
+    const SyncApplyResult result = runTask(gateway.apply(SyncOperation{
+        .mutationId = "u", .accountId = m_a->userId, .entityType = songEntityType, .entityLocalId = "s",
+        .mutationKind = SyncMutationKind::remove, .payloadJson = payload}));
+    restartServer();
+    QCOMPARE(result.appliedPayloadJson, std::optional(payload));
 }
 
 QTEST_GUILESS_MAIN(TestSongSyncServer)
