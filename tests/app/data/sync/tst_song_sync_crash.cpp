@@ -32,7 +32,7 @@ namespace {
 const QString email = QStringLiteral("crash@band.test");
 const QString password = QStringLiteral("correct horse");
 constexpr int killedRuns = 18;
-constexpr int editsPerRun = 4;
+constexpr int editsPerRun = 6;
 
 struct Client {
     InMemoryPreferencesStore preferences;
@@ -126,11 +126,12 @@ void TestSongSyncCrash::killedRunsLoseAndRepeatNothing()
     qInfo("kill delays drawn with seed %u", seed);
     QRandomGenerator random(seed);
     int killed = 0;
+    QStringList committed; // edits the device program said it had stored
     for (int run = 0; run < killedRuns; ++run) {
         const std::unique_ptr<QProcess> device = startDevice(run, editsPerRun);
         QVERIFY2(device->waitForStarted(), qPrintable(device->errorString()));
         // Long enough at times for sign-in, a cycle and some edits; short at others.
-        if (device->waitForFinished(int(random.bounded(100, 1400)))) {
+        if (device->waitForFinished(int(random.bounded(30, 900)))) {
             QCOMPARE(device->exitStatus(), QProcess::NormalExit);
             QCOMPARE(device->exitCode(), 0);
         } else {
@@ -138,8 +139,13 @@ void TestSongSyncCrash::killedRunsLoseAndRepeatNothing()
             ++killed;
             QVERIFY(device->waitForFinished(30000));
         }
+        for (const QByteArray &line : device->readAllStandardOutput().split('\n')) {
+            if (line.startsWith("committed "))
+                committed << QStringLiteral("[G]") + QString::fromUtf8(line.mid(10));
+        }
     }
-    qInfo("%d of %d runs killed", killed, killedRuns);
+    qInfo("%d of %d runs killed, %d edits reported stored", killed, killedRuns, int(committed.size()));
+    QVERIFY(!committed.isEmpty());
     QVERIFY(killed > 0);
 
     const std::unique_ptr<QProcess> last = startDevice(killedRuns, 2);
@@ -177,6 +183,11 @@ void TestSongSyncCrash::killedRunsLoseAndRepeatNothing()
                                              + '/' + row["content"].get<std::string>()));
     QCOMPARE(qsizetype(onServer.size()), server.size());
     QCOMPARE(server, local);
+    QSet<QString> contents;
+    for (const Json &row : onServer)
+        contents.insert(QString::fromStdString(row["content"].get<std::string>()));
+    for (const QString &edit : committed)
+        QVERIFY2(contents.contains(edit), qPrintable(edit));
 
     const Json songCounts = m_server.database().query(
         QStringLiteral("SELECT count(*) AS songs, count(DISTINCT local_id) AS distinct_songs FROM public.songs "
