@@ -17,6 +17,7 @@
 #include "app/data/sync/song_sync_session_registry.h"
 #include "backend/support/local_server.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -127,14 +128,22 @@ void TestSongSyncCrash::killedRunsLoseAndRepeatNothing()
     QRandomGenerator random(seed);
     int killed = 0;
     QStringList committed; // edits the device program said it had stored
-    for (int run = 0; run < killedRuns; ++run) {
+    // Run 0 goes to the end and tells how long a whole run takes on this
+    // machine, so that the kills spread over all of a run even when it is loaded.
+    int wholeRun = 0;
+    for (int run = 0; run <= killedRuns; ++run) {
+        QElapsedTimer elapsed;
+        elapsed.start();
         const std::unique_ptr<QProcess> device = startDevice(run, editsPerRun);
         QVERIFY2(device->waitForStarted(), qPrintable(device->errorString()));
-        // Long enough at times for sign-in, a cycle and some edits; short at others.
-        if (device->waitForFinished(int(random.bounded(30, 900)))) {
+        const int delay = run == 0 ? 60000 : int(random.bounded(wholeRun / 20, wholeRun * 2 + 1));
+        if (device->waitForFinished(delay)) {
             QCOMPARE(device->exitStatus(), QProcess::NormalExit);
             QCOMPARE(device->exitCode(), 0);
+            if (run == 0)
+                wholeRun = std::max(int(elapsed.elapsed()), 200);
         } else {
+            QVERIFY(run > 0);
             device->kill(); // SIGKILL
             ++killed;
             QVERIFY(device->waitForFinished(30000));
@@ -144,11 +153,12 @@ void TestSongSyncCrash::killedRunsLoseAndRepeatNothing()
                 committed << QStringLiteral("[G]") + QString::fromUtf8(line.mid(10));
         }
     }
-    qInfo("%d of %d runs killed, %d edits reported stored", killed, killedRuns, int(committed.size()));
-    QVERIFY(!committed.isEmpty());
+    qInfo("a whole run took %d ms; %d of %d later runs killed; %d edits reported stored", wholeRun, killed,
+          killedRuns, int(committed.size()));
+    QVERIFY(committed.size() >= editsPerRun);
     QVERIFY(killed > 0);
 
-    const std::unique_ptr<QProcess> last = startDevice(killedRuns, 2);
+    const std::unique_ptr<QProcess> last = startDevice(killedRuns + 1, 2);
     QVERIFY(last->waitForFinished(60000));
     QCOMPARE(last->exitStatus(), QProcess::NormalExit);
     QCOMPARE(last->exitCode(), 0);
@@ -171,7 +181,7 @@ void TestSongSyncCrash::killedRunsLoseAndRepeatNothing()
         local.insert(row.value(u"song_local_id").toString() + u'/' + row.value(u"local_id").toString() + u'/'
                      + row.value(u"chordpro_content").toString());
     }
-    QVERIFY(local.size() >= killedRuns); // most runs committed at least one edit
+    QVERIFY(local.size() >= committed.size());
     const Json onServer = m_server.database().query(
         QStringLiteral("SELECT s.local_id AS song, r.local_id AS revision, r.chordpro_content AS content "
                        "FROM public.song_revisions r JOIN public.songs s ON s.id = r.song_id "
