@@ -177,7 +177,8 @@ QCoro::Task<void> runCycle(std::shared_ptr<Core> core)
         co_return;
     core->setStatus(SongSyncStatus::syncing);
     try {
-        SongSyncRemoteGateway gateway(core->services.remote);
+        SongSyncRemoteGateway gateway(core->services.remote,
+                                      [core](const QString &song) { return core->store.serverSongId(song); });
         SongSyncLocalStore &store = core->store;
         SyncEngine engine(
             core->queue, gateway,
@@ -263,8 +264,8 @@ namespace {
 QCoro::Task<void> synchronizeCore(std::shared_ptr<Core> core)
 {
     if (core->running) {
-        const std::shared_ptr<CycleRun> run = core->running;
-        co_await CycleAwaiter{run};
+        CycleAwaiter joined{core->running};
+        co_await joined;
         co_return;
     }
     const auto run = std::make_shared<CycleRun>();

@@ -42,10 +42,66 @@ SongSyncLocalStore::SongSyncLocalStore(SongbookDatabase &database, SqliteLocalSo
 void SongSyncLocalStore::reconcile(const SyncOperation &operation, const std::optional<QString> &snapshotJson)
 {
     const Json snapshot = requireObject(snapshotJson);
-    if (operation.entityType == songEntityType)
-        acknowledgeSong(operation, snapshot, Timestamp::now());
-    else
-        merge(snapshot, true, Timestamp::now());
+    m_database.transaction([&] {
+        if (operation.entityType == songEntityType)
+            acknowledgeSong(operation, snapshot, Timestamp::now());
+        else
+            acknowledgeRevision(operation, snapshot, Timestamp::now());
+    });
+}
+
+void SongSyncLocalStore::acknowledgeRevision(const SyncOperation &operation, const Json &snapshot, Timestamp now)
+{
+    std::optional<QString> songLocalId;
+    if (const std::optional<Json> payload = parseJsonObject(operation.payloadJson)) {
+        const auto song = payload->find("song_local_id");
+        if (song != payload->end() && song->is_string())
+            songLocalId = jsonString(*song);
+    }
+    std::optional<QVariant> knownBase;
+    if (songLocalId) {
+        const SqlRows found = m_database.select(QStringLiteral("SELECT server_updated_at FROM songs WHERE local_id = ?"),
+                                                {*songLocalId});
+        if (!found.isEmpty() && !found.front().isNull(u"server_updated_at"))
+            knownBase = found.front().value(u"server_updated_at");
+    }
+    merge(snapshot, true, now);
+    if (!songLocalId || !knownBase || !operation.parentMutationId)
+        return;
+
+    // Adding a revision moves the song's update time. Later song changes made
+    // on the version this device knew may follow it only when nobody else
+    // changed the song meanwhile: its fields must still be those this device's
+    // own song change (the revision's parent) sent.
+    const SqlRows parent = m_database.select(QStringLiteral("SELECT payload_json FROM sync_operations "
+                                                            "WHERE mutation_id = ? AND entity_type = 'song'"),
+                                             {*operation.parentMutationId});
+    if (parent.isEmpty())
+        return;
+    const std::optional<Json> sent = parseJsonObject(rows::requiredText(parent.front(), u"payload_json"));
+    if (!sent)
+        return;
+    for (const char *field : {"title", "artist", "status"}) {
+        const auto mine = sent->find(field);
+        const auto theirs = snapshot.find(field);
+        if (mine == sent->end() || theirs == snapshot.end() || *mine != *theirs)
+            return;
+    }
+    rebaseLaterSongOperations(operation, *songLocalId, songFields.requiredTime(snapshot, "updated_at"), knownBase);
+}
+
+void SongSyncLocalStore::rebaseLaterSongOperations(const SyncOperation &acknowledged, const QString &songLocalId,
+                                                   Timestamp updatedAt, const std::optional<QVariant> &onlyBase)
+{
+    QString sql = QStringLiteral("UPDATE sync_operations SET base_server_updated_at = ? WHERE account_id = ? "
+                                 "AND entity_type = 'song' AND entity_local_id = ? AND state = 'queued' "
+                                 "AND rowid > (SELECT rowid FROM sync_operations WHERE mutation_id = ?)");
+    QVariantList parameters{rows::time(updatedAt), acknowledged.accountId, songLocalId, acknowledged.mutationId};
+    if (onlyBase) {
+        sql += QStringLiteral(" AND base_server_updated_at = ?");
+        parameters << *onlyBase;
+    }
+    m_database.execute(sql, parameters);
 }
 
 void SongSyncLocalStore::acknowledgeSong(const SyncOperation &operation, const Json &snapshot, Timestamp now)
@@ -74,6 +130,8 @@ void SongSyncLocalStore::acknowledgeSong(const SyncOperation &operation, const J
                        {id, time(updatedAt), time(now),
                         revisionPending ? QStringLiteral("pendingUpload") : QStringLiteral("clean"),
                         operation.entityLocalId});
+    // Two changes queued offline are one user's sequence, not a conflict.
+    rebaseLaterSongOperations(operation, operation.entityLocalId, updatedAt, std::nullopt);
 }
 
 void SongSyncLocalStore::merge(const Json &snapshot, bool force, Timestamp now)
@@ -191,6 +249,12 @@ void SongSyncLocalStore::acceptRemote(const QString &snapshotJson)
 void SongSyncLocalStore::setSyncState(const QString &songLocalId, const QString &state)
 {
     m_database.execute(QStringLiteral("UPDATE songs SET sync_state = ? WHERE local_id = ?"), {state, songLocalId});
+}
+
+std::optional<QString> SongSyncLocalStore::serverSongId(const QString &songLocalId)
+{
+    return firstText(m_database.select(QStringLiteral("SELECT server_id FROM songs WHERE local_id = ?"), {songLocalId}),
+                     u"server_id");
 }
 
 void SongSyncLocalStore::markPending(const QString &songLocalId)

@@ -33,12 +33,20 @@ public:
     void acceptRemote(const QString &snapshotJson);
     void markPending(const QString &songLocalId);
     void markConflict(const QString &songLocalId);
+    // The song's server id as this device knows it now.
+    std::optional<QString> serverSongId(const QString &songLocalId);
     // Deletes the songs of every organization not listed, with the account's
     // operations and conflicts that refer to them.
     void cleanInaccessibleOrganizations(const QString &accountId, const QStringList &reachableOrganizationIds);
 
 private:
     void acknowledgeSong(const SyncOperation &operation, const nlohmann::json &snapshot, Timestamp now);
+    void acknowledgeRevision(const SyncOperation &operation, const nlohmann::json &snapshot, Timestamp now);
+    // Later queued changes of the song were made on the version this device
+    // knew; the server has moved on through this device's own change, so they
+    // now build on `updatedAt`. With `onlyBase`, only those built on it.
+    void rebaseLaterSongOperations(const SyncOperation &acknowledged, const QString &songLocalId,
+                                   Timestamp updatedAt, const std::optional<QVariant> &onlyBase);
     void merge(const nlohmann::json &snapshot, bool force, Timestamp now);
     void makeRoom(const QString &songLocalId, int revisionNumber, const QString &revisionLocalId);
     void setSyncState(const QString &songLocalId, const QString &state);

@@ -65,14 +65,21 @@ QCoro::Task<SyncApplyResult> SupabaseSongSyncRepository::apply(SyncOperation ope
 QCoro::Task<SyncApplyResult> SongSyncRemoteGateway::apply(const SyncOperation &operation)
 {
     // Copied before the first suspension: the caller's operation may not outlive it.
-    const SyncOperation sent = operation;
+    SyncOperation sent = operation;
     if (sent.entityType != songEntityType && sent.entityType != songRevisionEntityType)
         throw UnsupportedError(QStringLiteral("Unsupported sync entity: ") + sent.entityType);
     if (sent.entityType == songEntityType && sent.mutationKind == SyncMutationKind::remove) {
-        const nlohmann::json payload = SupabaseSongSyncRepository::decodeSyncObject(sent.payloadJson);
+        nlohmann::json payload = SupabaseSongSyncRepository::decodeSyncObject(sent.payloadJson);
         const auto serverId = payload.find("server_id");
-        if (serverId == payload.end() || serverId->is_null())
-            co_return SyncApplyResult{.appliedPayloadJson = sent.payloadJson, .conflictPayloadJson = std::nullopt};
+        if (serverId == payload.end() || serverId->is_null()) {
+            // Trashed before its creation was answered: the creation may have
+            // reached the server since, and then so must the trash.
+            const std::optional<QString> known = m_serverIdOf ? m_serverIdOf(sent.entityLocalId) : std::nullopt;
+            if (!known)
+                co_return SyncApplyResult{.appliedPayloadJson = sent.payloadJson, .conflictPayloadJson = std::nullopt};
+            payload["server_id"] = known->toStdString();
+            sent.payloadJson = jsonText(payload);
+        }
     }
     co_return co_await m_repository.apply(sent);
 }

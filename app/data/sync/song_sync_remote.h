@@ -10,6 +10,9 @@
 #include <QCoro/QCoroTask>
 #include <QList>
 
+#include <functional>
+#include <optional>
+
 namespace marvola {
 
 class BackendClient;
@@ -41,12 +44,20 @@ private:
 // reached the server is answered here, without a call.
 class SongSyncRemoteGateway final : public SyncRemoteGateway {
 public:
-    explicit SongSyncRemoteGateway(SongSyncRemoteRepository &repository) : m_repository(repository) {}
+    // A song's server id as the device knows it now, by its local id.
+    using ServerIdLookup = std::function<std::optional<QString>(const QString &songLocalId)>;
+
+    explicit SongSyncRemoteGateway(SongSyncRemoteRepository &repository, ServerIdLookup serverIdOf = {})
+        : m_repository(repository)
+        , m_serverIdOf(std::move(serverIdOf))
+    {
+    }
 
     QCoro::Task<SyncApplyResult> apply(const SyncOperation &operation) override;
 
 private:
     SongSyncRemoteRepository &m_repository;
+    ServerIdLookup m_serverIdOf;
 };
 
 // Checks that an RPC answered a JSON array of objects; `name` goes into the messages.

@@ -89,6 +89,8 @@ private slots:
     void acknowledgingASong_data();
     void acknowledgingASong();
     void acknowledgedRevisionRenumbersALocalOne();
+    void acknowledgementRebasesLaterSongChanges_data();
+    void acknowledgementRebasesLaterSongChanges();
     void acceptRemoteKeepsTheDevicesRevision();
     void malformedSnapshots_data();
     void malformedSnapshots();
@@ -323,6 +325,56 @@ void TestSongSyncLocalStore::acknowledgedRevisionRenumbersALocalOne()
     m_store->reconcile(operation, text(songSnapshot("srv-1", revisionObject("srv-rev-2", 2, "[C]theirs",
                                                                             QString("theirs-2")))));
     QCOMPARE(m_songs->listRevisions("s1").size(), 3);
+}
+
+void TestSongSyncLocalStore::acknowledgementRebasesLaterSongChanges_data()
+{
+    QTest::addColumn<QString>("acknowledged");
+    QTest::addColumn<QString>("snapshotTitle");
+    QTest::addColumn<int>("laterBase"); // seconds, as at() counts them
+    QTest::addColumn<bool>("rebased");
+    QTest::newRow("song acknowledged") << "p" << "Server title" << 5 << true;
+    QTest::newRow("song acknowledged, later change on another base") << "p" << "Server title" << 3 << true;
+    QTest::newRow("revision acknowledged, song as this device sent it") << "r" << "Server title" << 5 << true;
+    QTest::newRow("revision acknowledged, song changed elsewhere meanwhile") << "r" << "Their title" << 5 << false;
+    QTest::newRow("revision acknowledged, later change on another base") << "r" << "Server title" << 3 << false;
+}
+
+void TestSongSyncLocalStore::acknowledgementRebasesLaterSongChanges()
+{
+    QFETCH(QString, acknowledged);
+    QFETCH(QString, snapshotTitle);
+    QFETCH(int, laterBase);
+    QFETCH(bool, rebased);
+    storeSynced("s1", "srv-1");
+    SqliteSyncOperationQueue queue(*m_temp->database);
+    const QString sent = text(Json{{"title", "Server title"}, {"artist", "Server artist"}, {"status", "active"}});
+    auto operation = [&](const QString &id, const QString &type, const QString &entity, const QString &owner,
+                         std::optional<QString> parent, Timestamp base) {
+        return SyncOperation{.mutationId = id, .accountId = owner, .entityType = type, .entityLocalId = entity,
+                             .mutationKind = SyncMutationKind::update,
+                             .payloadJson = type == songEntityType ? sent : text(Json{{"song_local_id", "s1"}}),
+                             .createdAt = at(6), .parentMutationId = parent, .baseServerUpdatedAt = base};
+    };
+    queue.enqueue(operation("p", songEntityType, "s1", account, std::nullopt, at(5)));
+    queue.enqueue(operation("r", songRevisionEntityType, "s1-r2", account, QString("p"), at(5)));
+    queue.enqueue(operation("later", songEntityType, "s1", account, std::nullopt, at(laterBase)));
+    queue.enqueue(operation("other song", songEntityType, "s2", account, std::nullopt, at(5)));
+    queue.enqueue(operation("other account", songEntityType, "s1", "acct-2", std::nullopt, at(5)));
+
+    const Json snapshot = acknowledged == "r" ? songSnapshot("srv-1", revisionObject("srv-rev-2", 2), {}, snapshotTitle)
+                                              : songSnapshot("srv-1", std::nullopt, {}, snapshotTitle);
+    const QList<SyncOperation> before = queue.list(account) + queue.list("acct-2");
+    const SyncOperation acknowledgedOperation =
+        *std::find_if(before.cbegin(), before.cend(), [&](const SyncOperation &o) { return o.mutationId == acknowledged; });
+    m_store->reconcile(acknowledgedOperation, text(snapshot));
+
+    const Timestamp answered = Timestamp::parseIso8601(QString("2026-12-02T08:30:00.123456Z"));
+    for (const SyncOperation &o : queue.list(account) + queue.list("acct-2")) {
+        const std::optional<Timestamp> expected = o.mutationId == "later" ? (rebased ? answered : at(laterBase))
+                                                                          : std::optional(at(5));
+        QVERIFY2(o.baseServerUpdatedAt == expected, qPrintable(o.mutationId));
+    }
 }
 
 void TestSongSyncLocalStore::acceptRemoteKeepsTheDevicesRevision()

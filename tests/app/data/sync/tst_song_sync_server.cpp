@@ -95,6 +95,8 @@ private slots:
     void concurrentCallsShareOneCycle();
     void gatewayAnswersWhatNeedsNoCall();
     void refusedOperationIsListedAsBlocked();
+    void offlineEditsOfOneSongDoNotConflict();
+    void trashQueuedBeforeTheCreationWasAnsweredReachesTheServer();
 
 private:
     std::unique_ptr<Device> signUp(const QString &email);
@@ -106,6 +108,8 @@ private:
     QString serverIdOf(Device &device, const QString &localSongId);
     // A setlist with one item written straight to the server, as a publication would.
     QString shareSetlist(const QString &status, const QString &songId, const QString &revisionId);
+    // Replaces a backend function through the superuser until the answer goes away.
+    std::shared_ptr<void> replaceFunction(const QString &signature, const QString &definition);
 
     LocalServer m_server;
     QStringList m_serverArguments;
@@ -307,6 +311,17 @@ void TestSongSyncServer::conflictResolvedWithTheServersVersion()
     for (const SongRevision &r : m_b->songs->listRevisions(m_song))
         history << r.chordProContent();
     QVERIFY(history.contains(QStringLiteral("[G]three from B")));
+
+    // That revision never reached the server; a later revision with its number still merges.
+    publish(*m_a, current(*m_a, m_song)->song().id(), QStringLiteral("[G]four from A"));
+    synchronize(*m_b);
+    QCOMPARE(m_b->sync().status(), SongSyncStatus::synced);
+    QCOMPARE(current(*m_b, m_song)->currentRevision()->chordProContent(), QStringLiteral("[G]four from A"));
+    QCOMPARE(current(*m_b, m_song)->currentRevision()->revisionNumber(), 4);
+    QStringList numbered;
+    for (const SongRevision &r : m_b->songs->listRevisions(m_song))
+        numbered << QStringLiteral("%1:%2").arg(r.revisionNumber()).arg(r.chordProContent());
+    QCOMPARE(numbered.front(), QStringLiteral("5:[G]three from B"));
 }
 
 void TestSongSyncServer::conflictResolvedWithThisDevicesVersion()
@@ -435,14 +450,23 @@ void TestSongSyncServer::draftSetlistFollowsAPulledRevision()
     QCOMPARE(m_b->setlists->getById(frozen)->setlist.items()[0].songRevisionId(), first);
 }
 
-void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
+std::shared_ptr<void> TestSongSyncServer::replaceFunction(const QString &signature, const QString &definition)
 {
     auto &database = m_server.database();
-    const Json original = database.query(QStringLiteral(
-        "SELECT pg_get_functiondef('public.pull_organization_songs(uuid)'::regprocedure) AS definition"));
-    database.query(QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_songs(target_organization_id uuid) "
-                                  "RETURNS jsonb LANGUAGE sql STABLE AS $$ SELECT '{\"songs\": []}'::jsonb $$"));
+    const Json found = database.query(
+        QStringLiteral("SELECT pg_get_functiondef('%1'::regprocedure) AS definition").arg(signature));
+    const QString original = QString::fromStdString(found[0]["definition"].get<std::string>());
+    database.query(definition);
+    // Put back also when a comparison fails half-way, so that later tests see the real function.
+    return std::shared_ptr<void>(nullptr, [this, original](void *) { m_server.database().query(original); });
+}
 
+void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
+{
+    std::shared_ptr<void> replaced = replaceFunction(
+        QStringLiteral("public.pull_organization_songs(uuid)"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_songs(target_organization_id uuid) "
+                       "RETURNS jsonb LANGUAGE sql STABLE AS $$ SELECT '{\"songs\": []}'::jsonb $$"));
     const QString local = publish(*m_b, {}, QStringLiteral("[F]kept"));
     QCOMPARE(m_b->sync().status(), SongSyncStatus::retrying);
     QCOMPARE(m_b->sync().lastError(), std::optional<QString>("pull_organization_songs returned an invalid list."));
@@ -450,13 +474,41 @@ void TestSongSyncServer::malformedAnswerFailsTheCycleCleanly()
     const auto record = m_b->songs->getByLocalId(local);
     QCOMPARE(record->syncState(), LocalSyncState::clean);
     QVERIFY(record->serverSongId());
+    replaced.reset();
 
-    database.query(QString::fromStdString(original[0]["definition"].get<std::string>()));
+    replaced = replaceFunction(
+        QStringLiteral("public.pull_organization_setlists(uuid)"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION public.pull_organization_setlists(target_organization_id uuid) "
+                       "RETURNS jsonb LANGUAGE sql STABLE AS $$ SELECT '[1]'::jsonb $$"));
+    synchronize(*m_b);
+    QCOMPARE(m_b->sync().lastError(), std::optional<QString>("pull_organization_setlists returned an invalid object."));
+    replaced.reset();
+
+    // A mutation answered without a snapshot is kept and sent again next time.
+    replaced = replaceFunction(
+        QStringLiteral("public.apply_song_mutation(text, text, text, jsonb, timestamptz)"),
+        QStringLiteral("CREATE OR REPLACE FUNCTION public.apply_song_mutation(new_mutation_id text, new_entity_type "
+                       "text, new_mutation_kind text, new_payload jsonb, expected_server_updated_at timestamptz "
+                       "DEFAULT NULL) RETURNS jsonb LANGUAGE sql AS $$ SELECT '{\"outcome\": \"applied\"}'::jsonb $$"));
+    publish(*m_b, local, QStringLiteral("[F]kept, edited"));
+    QCOMPARE(m_b->sync().status(), SongSyncStatus::retrying);
+    QCOMPARE(m_b->sync().lastError(), std::nullopt); // one operation's failure does not fail the cycle
+    const QList<SyncOperation> operations = SqliteSyncOperationQueue(*m_b->files.database).list(m_b->userId);
+    const auto unsent = std::find_if(operations.cbegin(), operations.cend(), [](const SyncOperation &operation) {
+        return operation.state == SyncOperationState::queued && operation.attemptCount > 0;
+    });
+    QVERIFY(unsent != operations.cend());
+    QVERIFY(unsent->lastError);
+    QVERIFY2(unsent->lastError->endsWith(QStringLiteral("Song mutation response has no snapshot.")),
+             qPrintable(*unsent->lastError));
+    replaced.reset();
+
     synchronize(*m_b);
     QCOMPARE(m_b->sync().status(), SongSyncStatus::synced);
     QCOMPARE(m_b->sync().lastError(), std::nullopt);
     synchronize(*m_a);
-    QCOMPARE(current(*m_a, *record->serverSongId())->currentRevision()->chordProContent(), QStringLiteral("[F]kept"));
+    QCOMPARE(current(*m_a, *record->serverSongId())->currentRevision()->chordProContent(),
+             QStringLiteral("[F]kept, edited"));
 }
 
 void TestSongSyncServer::stoppedServerFailsTheCycleCleanly()
@@ -575,6 +627,78 @@ void TestSongSyncServer::refusedOperationIsListedAsBlocked()
     QVERIFY(blocked[0].lastError);
     QVERIFY(m_b->songs->getByLocalId("song-long"));
     QCOMPARE(m_b->sync().conflicts().size(), 0);
+}
+
+void TestSongSyncServer::offlineEditsOfOneSongDoNotConflict()
+{
+    const QString local = publish(*m_a, {}, QStringLiteral("[A]x one"));
+    const QString song = serverIdOf(*m_a, local);
+    synchronize(*m_b);
+    QVERIFY(current(*m_b, song));
+
+    // Two edits while the server is away, each based on the version A knew then.
+    m_server.stopServer();
+    publish(*m_a, local, QStringLiteral("[A]x two"));
+    publish(*m_a, local, QStringLiteral("[A]x three"));
+    restartServer();
+    synchronize(*m_a);
+    QCOMPARE(m_a->sync().conflicts().size(), 0);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    synchronize(*m_b);
+    QCOMPARE(current(*m_b, song)->currentRevision()->chordProContent(), QStringLiteral("[A]x three"));
+    const Json revisions = m_server.database().query(
+        QStringLiteral("SELECT count(*) AS n FROM public.song_revisions WHERE song_id = '%1'").arg(song));
+    QCOMPARE(revisions[0]["n"].get<int>(), 3);
+
+    // Another device's edit in between still conflicts with both of A's.
+    m_server.stopServer();
+    publish(*m_a, local, QStringLiteral("[A]x four from A"));
+    publish(*m_a, local, QStringLiteral("[A]x five from A"));
+    restartServer();
+    publish(*m_b, song, QStringLiteral("[A]x four from B"));
+    QCOMPARE(m_b->sync().lastError(), std::nullopt);
+    QCOMPARE(current(*m_b, song)->syncState(), LocalSyncState::clean);
+    synchronize(*m_a);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::conflict);
+    QCOMPARE(m_a->sync().conflicts().size(), 2);
+    for (const SyncConflict &conflict : m_a->sync().conflicts())
+        QCOMPARE(conflict.entityType, songEntityType);
+    synchronize(*m_b);
+    QCOMPARE(current(*m_b, song)->currentRevision()->chordProContent(), QStringLiteral("[A]x four from B"));
+
+    for (int round = 0; round < 8 && !m_a->sync().conflicts().isEmpty(); ++round)
+        runTask(m_a->sync().chooseRemote(m_a->sync().conflicts()[0]));
+    QCOMPARE(m_a->sync().conflicts().size(), 0);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    synchronize(*m_b);
+    QCOMPARE(current(*m_a, song)->currentRevision()->id(), current(*m_b, song)->currentRevision()->id());
+}
+
+void TestSongSyncServer::trashQueuedBeforeTheCreationWasAnsweredReachesTheServer()
+{
+    m_server.stopServer();
+    const QString local = publish(*m_a, {}, QStringLiteral("[D]short-lived"));
+    m_a->repository().trash(local, Timestamp::now());
+    restartServer();
+    synchronize(*m_a);
+    QCOMPARE(m_a->sync().status(), SongSyncStatus::synced);
+    const QString song = serverIdOf(*m_a, local);
+    QVERIFY(!song.isEmpty());
+    QCOMPARE(m_a->songs->getByLocalId(local, true)->song().status(), SongStatus::trashed);
+    QCOMPARE(m_a->repository().getByLocalId(local), std::nullopt);
+    synchronize(*m_b);
+    QVERIFY(current(*m_b, song));
+    QCOMPARE(current(*m_b, song)->song().status(), SongStatus::trashed);
+
+    // A song that never reached the server is still answered on the device.
+    SongSyncRemoteGateway gateway(*m_a->remote, [](const QString &) { return std::optional<QString>(); });
+    const QString payload = QStringLiteral("{\"local_id\":\"s\",\"server_id\":null,\"organization_id\":\"o\"}");
+    m_server.stopServer();
+    const SyncApplyResult result = runTask(gateway.apply(SyncOperation{
+        .mutationId = "u", .accountId = m_a->userId, .entityType = songEntityType, .entityLocalId = "s",
+        .mutationKind = SyncMutationKind::remove, .payloadJson = payload}));
+    restartServer();
+    QCOMPARE(result.appliedPayloadJson, std::optional(payload));
 }
 
 QTEST_GUILESS_MAIN(TestSongSyncServer)
