@@ -27,6 +27,27 @@
 
 namespace marvola {
 
+namespace {
+
+// Some platforms (and the headless one) bind nothing to the standard Quit key.
+QList<QKeySequence> quitShortcuts()
+{
+    QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Quit);
+    const QKeySequence ctrlQ(Qt::CTRL | Qt::Key_Q);
+    if (!keys.contains(ctrlQ))
+        keys.append(ctrlQ);
+    return keys;
+}
+
+bool isQuitKey(const QKeyEvent &event)
+{
+    const QKeySequence pressed(event.keyCombination());
+    return quitShortcuts().contains(pressed);
+}
+
+} // namespace
+
+
 void applyMarvolaTheme()
 {
     QPalette palette = QApplication::palette();
@@ -100,7 +121,7 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
 
     // Ctrl+Q closes the window from any screen, as closing it by its frame does.
     auto *quit = new QAction(tr("Quit"), this);
-    quit->setShortcut(QKeySequence::Quit);
+    quit->setShortcuts(quitShortcuts());
     quit->setShortcutContext(Qt::ApplicationShortcut);
     connect(quit, &QAction::triggered, this, &QWidget::close, Qt::QueuedConnection);
     addAction(quit);
@@ -113,7 +134,7 @@ bool MainApp::eventFilter(QObject *watched, QEvent *event)
         return QMainWindow::eventFilter(watched, event);
     QWidget *modal = QApplication::activeModalWidget();
     if (!modal || modal == this || !isAncestorOf(modal->parentWidget() ? modal->parentWidget() : modal)
-        || !static_cast<QKeyEvent *>(event)->matches(QKeySequence::Quit))
+        || !isQuitKey(*static_cast<QKeyEvent *>(event)))
         return QMainWindow::eventFilter(watched, event);
     // Dismissing the dialog counts as cancelling it; then the window closes as usual.
     modal->close();

@@ -35,10 +35,15 @@ public:
     // backend) there is nothing to do; failures are recorded, never shown.
     void synchronizeSetlist(const QString &setlistId);
 
+protected:
+    // Ctrl+Q also quits while one of this window's dialogs is open (a modal
+    // dialog would otherwise swallow the shortcut).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
-    // One navigator per workspace, with its own history, keyed "navigator-<id>".
     // Tells song sync which workspaces the account can reach; none without it.
     AccountGate::MembershipsChanged membershipsChanged();
+    // One navigator per workspace, with its own history, keyed "navigator-<id>".
     QWidget *buildWorkspace(const OrganizationMembership &membership, std::function<void()> openAccount);
 
     AppServices &m_services;

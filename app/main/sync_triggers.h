@@ -20,7 +20,7 @@ class SyncTriggers : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::minutes defaultInterval{2};
+    static constexpr std::chrono::minutes defaultInterval{1};
 
     // Everything given must outlive this object.
     SyncTriggers(SongSyncSessionRegistry &registry, AuthRepository &auth, ConnectivityService &connectivity,

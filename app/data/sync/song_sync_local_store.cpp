@@ -12,6 +12,43 @@ namespace marvola {
 
 namespace {
 
+// A clean song that already holds this very server state: the server moves
+// "updated_at" with every change of the song or its current revision, so a
+// repeated pull of an unchanged workspace writes nothing.
+bool alreadyCurrent(const SqlRows::Row &stored, const QString &serverId, const nlohmann::json &snapshot)
+{
+    if (stored.value(u"server_id").toString() != serverId)
+        return false;
+    const auto updatedAt = snapshot.find("updated_at");
+    const QString storedUpdatedAt = stored.value(u"server_updated_at").toString();
+    if (updatedAt == snapshot.end() || !updatedAt->is_string() || storedUpdatedAt.isEmpty())
+        return false;
+    const auto revision = snapshot.find("revision");
+    QString revisionId;
+    if (revision != snapshot.end() && revision->is_object()) {
+        const auto id = revision->find("id");
+        if (id == revision->end() || !id->is_string())
+            return false;
+        revisionId = QString::fromStdString(id->get<std::string>());
+    }
+    if (stored.value(u"current_revision_server_id").toString() != revisionId)
+        return false;
+    // An acknowledgement records the server's time without its content (a
+    // trash sent after the revision, say): the content must match too.
+    for (const char *key : {"title", "artist", "status"}) {
+        const auto value = snapshot.find(key);
+        if (value == snapshot.end() || !value->is_string()
+            || stored.value(QString::fromLatin1(key)).toString() != QString::fromStdString(value->get<std::string>()))
+            return false;
+    }
+    try {
+        return Timestamp::parseIso8601(QString::fromStdString(updatedAt->get<std::string>()))
+            == Timestamp::parseIso8601(storedUpdatedAt);
+    } catch (const std::exception &) {
+        return false; // the full merge reports what is wrong with it
+    }
+}
+
 using Json = nlohmann::json;
 
 const SnapshotFields songFields{QStringLiteral("Song sync")};
@@ -139,13 +176,15 @@ void SongSyncLocalStore::merge(const Json &snapshot, bool force, Timestamp now)
     const QString serverId = songFields.requiredText(snapshot, "id");
     const std::optional<QString> snapshotLocalId = songFields.optionalText(snapshot, "local_id");
 
-    SqlRows found = m_database.select(QStringLiteral("SELECT local_id, sync_state FROM songs WHERE server_id = ?"),
-                                      {serverId});
+    const QString columns = QStringLiteral("SELECT local_id, sync_state, server_id, server_updated_at, "
+                                           "current_revision_server_id, title, artist, status FROM songs ");
+    SqlRows found = m_database.select(columns + QStringLiteral("WHERE server_id = ?"), {serverId});
     if (found.isEmpty() && snapshotLocalId)
-        found = m_database.select(QStringLiteral("SELECT local_id, sync_state FROM songs WHERE local_id = ?"),
-                                  {*snapshotLocalId});
+        found = m_database.select(columns + QStringLiteral("WHERE local_id = ?"), {*snapshotLocalId});
     // A local change wins until it has been pushed.
     if (!force && !found.isEmpty() && rows::requiredText(found.front(), u"sync_state") != QLatin1String("clean"))
+        return;
+    if (!force && !found.isEmpty() && alreadyCurrent(found.front(), serverId, snapshot))
         return;
     const QString songLocalId = found.isEmpty() ? serverId : rows::requiredText(found.front(), u"local_id");
 
