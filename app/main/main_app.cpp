@@ -91,6 +91,21 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     m_workspace.synchronizeSetlist = [this](const QString &setlistId) { synchronizeSetlist(setlistId); };
     m_workspace.musicDirectorStore = services.musicDirectorStore.get();
     m_workspace.musicDirectorRemote = services.musicDirectorRemote.get();
+    if (SetlistPublicationCoordinator *publications = services.publications.get()) {
+        LocalSetlistRepository *setlists = services.setlists.get();
+        m_workspace.refusedPublications = [publications, setlists](const QString &organizationId) {
+            QStringList lines;
+            for (const ParkedChange &parked : publications->parkedPublications(organizationId)) {
+                // A member's device parks every publication by design; that is no news.
+                if (parked.reason == SetlistPublicationCoordinator::roleCannotPublish)
+                    continue;
+                const auto setlist = setlists->getById(parked.localId);
+                const QString name = setlist ? setlist->setlist.name() : parked.localId;
+                lines.append(QStringLiteral("\u201C%1\u201D: %2").arg(name, parked.reason));
+            }
+            return lines;
+        };
+    }
 
     if (services.auth && services.organizations) {
         m_gate = new AccountGate(

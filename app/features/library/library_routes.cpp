@@ -37,6 +37,12 @@ void registerLibraryRoutes(RouteRegistry &registry)
         inputs.canEdit = route.canEditSongs;
         inputs.synchronizeSetlist = services.synchronizeSetlist;
         inputs.syncCoordinator = services.songSync;
+        if (services.refusedPublications) {
+            const QString organizationId = inputs.organizationId;
+            inputs.refusedPublications = [lines = services.refusedPublications, organizationId] {
+                return lines(organizationId);
+            };
+        }
         return new SongLibraryPage(std::move(inputs));
     });
 }

@@ -158,7 +158,7 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
         appBar->addWidget(account);
     }
     if (SongSyncCoordinator *sync = m_inputs.syncCoordinator) {
-        appBar->addWidget(new SongSyncBadge(*sync));
+        appBar->addWidget(new SongSyncBadge(*sync, m_inputs.refusedPublications));
         // A finished cycle may have pulled songs; notices during a cycle do not reload.
         connect(sync, &SongSyncCoordinator::changed, this, [this, sync] {
             if (sync->status() != SongSyncStatus::syncing)

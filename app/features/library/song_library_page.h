@@ -48,6 +48,8 @@ struct SongLibraryInputs {
     // The account's song sync; none in the local library. The page shows its
     // badge and reloads after every cycle.
     SongSyncCoordinator *syncCoordinator = nullptr;
+    // Lines for the setlists the server refused, shown in the sync panel.
+    std::function<QStringList()> refusedPublications;
     // Asks the user without blocking and calls `answer` (true for "Move to
     // trash") once; replaced in tests. By default a window-modal dialog.
     std::function<void(QWidget *parent, const TrashConfirmation &, std::function<void(bool confirmed)> answer)>

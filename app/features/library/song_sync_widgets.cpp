@@ -1,6 +1,7 @@
 #include "app/features/library/song_sync_widgets.h"
 
 #include "app/data/sync/song_sync_coordinator.h"
+#include "app/core/errors/user_facing_error.h"
 #include "app/features/common/screen_action.h"
 
 #include <nlohmann/json.hpp>
@@ -67,9 +68,11 @@ SongSyncTexts songSyncTexts(SongSyncStatus status)
     return {};
 }
 
-SongSyncBadge::SongSyncBadge(SongSyncCoordinator &coordinator, QWidget *parent)
+SongSyncBadge::SongSyncBadge(SongSyncCoordinator &coordinator, std::function<QStringList()> refusedPublications,
+                             QWidget *parent)
     : QToolButton(parent)
     , m_coordinator(coordinator)
+    , m_refusedPublications(std::move(refusedPublications))
 {
     setObjectName(QStringLiteral("song-library-sync-status"));
     setAutoRaise(false);
@@ -85,7 +88,7 @@ void SongSyncBadge::openPanel()
         m_panel->raise();
         return;
     }
-    m_panel = new SongSyncPanel(m_coordinator, window());
+    m_panel = new SongSyncPanel(m_coordinator, m_refusedPublications, window());
     m_panel->setAttribute(Qt::WA_DeleteOnClose);
     m_panel->open();
 }
@@ -125,9 +128,11 @@ bool SongSyncBadge::eventFilter(QObject *watched, QEvent *event)
     return QToolButton::eventFilter(watched, event);
 }
 
-SongSyncPanel::SongSyncPanel(SongSyncCoordinator &coordinator, QWidget *parent)
+SongSyncPanel::SongSyncPanel(SongSyncCoordinator &coordinator, std::function<QStringList()> refusedPublications,
+                             QWidget *parent)
     : QDialog(parent)
     , m_coordinator(coordinator)
+    , m_refusedPublications(std::move(refusedPublications))
     , m_statusLine(plainLabel(QString()))
     , m_errorLine(plainLabel(tr("The last attempt could not finish. Your local changes are safe.")))
     , m_cards(new QWidget)
@@ -230,7 +235,29 @@ void SongSyncPanel::rebuild()
         cardLayout->addWidget(plainLabel(tr("The change stays on this device.")));
         m_cardsLayout->addWidget(card);
     }
-    m_cards->setVisible(!m_coordinator.conflicts().isEmpty() || !refused.isEmpty());
+    QStringList refusedSetlists;
+    if (m_refusedPublications) {
+        try {
+            refusedSetlists = m_refusedPublications();
+        } catch (const std::exception &error) {
+            recordHandledError(error, QStringLiteral("song-sync-panel"));
+        }
+    }
+    for (const QString &line : refusedSetlists) {
+        auto *card = new QFrame;
+        card->setObjectName(QStringLiteral("sync-refused-setlist"));
+        card->setFrameShape(QFrame::StyledPanel);
+        auto *cardLayout = new QVBoxLayout(card);
+        auto *heading = plainLabel(tr("A setlist was not shared"));
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        cardLayout->addWidget(heading);
+        cardLayout->addWidget(plainLabel(line));
+        cardLayout->addWidget(plainLabel(tr("It is tried again when the setlist changes.")));
+        m_cardsLayout->addWidget(card);
+    }
+    m_cards->setVisible(!m_coordinator.conflicts().isEmpty() || !refused.isEmpty() || !refusedSetlists.isEmpty());
     adjustSize();
 }
 

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include <functional>
+
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -32,7 +34,9 @@ class SongSyncBadge : public QToolButton {
     Q_OBJECT
 
 public:
-    explicit SongSyncBadge(SongSyncCoordinator &coordinator, QWidget *parent = nullptr);
+    // `refusedPublications` (may be empty) lists the setlists the server refused.
+    explicit SongSyncBadge(SongSyncCoordinator &coordinator, std::function<QStringList()> refusedPublications = {},
+                           QWidget *parent = nullptr);
 
     // The open panel, if any.
     class SongSyncPanel *panel() const { return m_panel; }
@@ -46,6 +50,7 @@ private:
     void refresh();
 
     SongSyncCoordinator &m_coordinator;
+    std::function<QStringList()> m_refusedPublications;
     QPointer<SongSyncPanel> m_panel;
     QPointer<QWidget> m_watchedWindow;
 };
@@ -56,12 +61,14 @@ class SongSyncPanel : public QDialog {
     Q_OBJECT
 
 public:
-    explicit SongSyncPanel(SongSyncCoordinator &coordinator, QWidget *parent = nullptr);
+    explicit SongSyncPanel(SongSyncCoordinator &coordinator, std::function<QStringList()> refusedPublications = {},
+                           QWidget *parent = nullptr);
 
 private:
     void rebuild();
 
     SongSyncCoordinator &m_coordinator;
+    std::function<QStringList()> m_refusedPublications;
     QLabel *m_statusLine;
     QLabel *m_errorLine;
     QWidget *m_cards;

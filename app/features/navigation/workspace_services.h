@@ -29,6 +29,9 @@ struct WorkspaceServices {
     std::function<void(const QString &setlistId)> synchronizeSetlist;
     // The account's song sync; none in the local library.
     SongSyncCoordinator *songSync = nullptr;
+    // The workspace's setlists the server refused to take, one line each with
+    // the reason; none without a backend.
+    std::function<QStringList(const QString &organizationId)> refusedPublications;
     // Runs a song sync cycle, which also pulls setlists; none without an account.
     std::function<QCoro::Task<void>()> synchronizeSongs;
     // The music director's local store (always, when the program has one) and

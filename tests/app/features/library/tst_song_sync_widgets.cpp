@@ -127,7 +127,7 @@ private slots:
         Device device;
         QWidget window;
         window.resize(800, 400);
-        auto *badge = new SongSyncBadge(device.coordinator, &window);
+        auto *badge = new SongSyncBadge(device.coordinator, {}, &window);
         window.show();
         QCOMPARE(badge->objectName(), QStringLiteral("song-library-sync-status"));
         QVERIFY(badgeText(*badge).endsWith(QStringLiteral("Offline")));
@@ -180,7 +180,7 @@ private slots:
 
         QWidget window;
         window.resize(800, 600);
-        auto *badge = new SongSyncBadge(device.coordinator, &window);
+        auto *badge = new SongSyncBadge(device.coordinator, {}, &window);
         window.show();
         QVERIFY(badgeText(*badge).endsWith(QStringLiteral("Conflict")));
         badge->click();
@@ -226,6 +226,21 @@ private slots:
         QVERIFY(sawDisabled);
         QVERIFY(syncNow->isEnabled());
         QVERIFY(!error->isHidden());
+    }
+
+    void panelShowsSetlistsTheServerRefused()
+    {
+        Device device;
+        QStringList refused;
+        SongSyncPanel panel(device.coordinator, [&refused] { return refused; });
+        QVERIFY(!panel.findChild<QWidget *>(QStringLiteral("sync-refused-setlist")));
+        refused = {QStringLiteral("\u201CFriday\u201D: value too long for type character varying(200)")};
+        testing::runTask(device.coordinator.setOrganizations({organization})); // a change rebuilds the panel
+        QTRY_VERIFY(panel.findChild<QWidget *>(QStringLiteral("sync-refused-setlist")));
+        bool shown = false;
+        for (QLabel *label : panel.findChild<QWidget *>(QStringLiteral("sync-refused-setlist"))->findChildren<QLabel *>())
+            shown = shown || label->text() == refused.first();
+        QVERIFY(shown);
     }
 
     void libraryShowsPulledSongsAfterACycle()
