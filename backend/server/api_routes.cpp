@@ -140,11 +140,11 @@ QHttpServerResponse errorResponse(const PgError &error, RequestRole role)
     return response;
 }
 
-ApiRoutes::ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString publishableKey)
+ApiRoutes::ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString publishableKey, int maxRows)
     : m_database(database)
     , m_tokens(tokens)
     , m_publishableKey(std::move(publishableKey))
-    , m_tables(std::make_unique<TableRoutes>(database, *this))
+    , m_tables(std::make_unique<TableRoutes>(database, *this, maxRows))
 {
 }
 

@@ -43,7 +43,8 @@ class ApiRoutes {
 public:
     static constexpr qsizetype maximumBodyBytes = 1024 * 1024;
 
-    ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString publishableKey);
+    // `maxRows` caps every table read (0: no cap).
+    ApiRoutes(PgConnection &database, const JwtCodec &tokens, QString publishableKey, int maxRows = 0);
     ~ApiRoutes();
     void install(QHttpServer &http);
 

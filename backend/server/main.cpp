@@ -105,7 +105,7 @@ int main(int argc, char *argv[])
         std::unique_ptr<realtime::RealtimeHub> realtimeHub; // after http: its sockets go first
         if (!config.database.isEmpty()) {
             database = std::make_unique<PgConnection>(config.database);
-            api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey);
+            api = std::make_unique<ApiRoutes>(*database, tokens, secrets.publishableKey, config.maxRows);
             api->install(http);
             functions = std::make_unique<FunctionRoutes>(*database, tokens, secrets.publishableKey, config.dataDirectory,
                                                          InvitationLinks{config.siteUrl, config.appScheme});

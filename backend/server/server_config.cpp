@@ -63,6 +63,8 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     parser.addOption(hashing);
     const QCommandLineOption proxies(QStringLiteral("trusted-proxy"), QStringLiteral("A proxy whose X-Forwarded-For is believed (repeatable)."), QStringLiteral("ADDRESS"));
     parser.addOption(proxies);
+    const QCommandLineOption maxRows(QStringLiteral("max-rows"), QStringLiteral("Rows one table read answers at most (default 1000, 0: no cap)."), QStringLiteral("N"));
+    parser.addOption(maxRows);
     parser.process(arguments);
 
     // The file first, then the environment, then the flags.
@@ -81,13 +83,15 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
         values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
     if (qEnvironmentVariableIsSet("MARVOLA_SERVER_DATABASE"))
         values.insert(QStringLiteral("database"), qEnvironmentVariable("MARVOLA_SERVER_DATABASE"));
+    if (qEnvironmentVariableIsSet("MARVOLA_SERVER_MAX_ROWS"))
+        values.insert(QStringLiteral("max-rows"), qEnvironmentVariable("MARVOLA_SERVER_MAX_ROWS"));
     for (const QCommandLineOption *option : {&data, &database, &listen, &port, &cert, &key, &site, &scheme}) {
         if (parser.isSet(*option))
             values.insert(option->names().front(), parser.value(*option));
     }
     if (parser.isSet(autoconfirm))
         values.insert(QStringLiteral("autoconfirm"), QStringLiteral("true"));
-    for (const QCommandLineOption *option : {&signInLimit, &emailLimit, &reuse, &timebox, &inactivity, &hashing})
+    for (const QCommandLineOption *option : {&signInLimit, &emailLimit, &reuse, &timebox, &inactivity, &hashing, &maxRows})
         if (parser.isSet(*option))
             values.insert(option->names().front(), parser.value(*option));
     if (parser.isSet(proxies))
@@ -126,6 +130,7 @@ ServerConfig ServerConfig::fromArguments(const QStringList &arguments)
     result.refreshTokenReuseSeconds = count(QStringLiteral("refresh-token-reuse-interval"), result.refreshTokenReuseSeconds, 0);
     result.sessionTimeboxSeconds = count(QStringLiteral("session-timebox"), 0, 0);
     result.sessionInactivitySeconds = count(QStringLiteral("session-inactivity-timeout"), 0, 0);
+    result.maxRows = count(QStringLiteral("max-rows"), result.maxRows, 0);
     const QString hashingValue = values.value(QStringLiteral("password-hashing"), QStringLiteral("interactive"));
     if (hashingValue != QLatin1String("interactive") && hashingValue != QLatin1String("minimal"))
         throw ArgumentError(QStringLiteral("password-hashing"), QStringLiteral("must be interactive or minimal"));

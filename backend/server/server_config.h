@@ -30,6 +30,9 @@ struct ServerConfig {
     int sessionInactivitySeconds = 0;  // 0: however long between refreshes
     bool minimalPasswordHashing = false; // libsodium's minimum limits, for tests only
     QList<QHostAddress> trustedProxies; // whose X-Forwarded-For names the client
+    // The most rows one table read answers, as the platform's "max rows" caps
+    // them (a smaller requested limit still applies); 0: no cap.
+    int maxRows = 1000;
 
     // Throws an ArgumentError naming the option for a value that makes no sense.
     static ServerConfig fromArguments(const QStringList &arguments);

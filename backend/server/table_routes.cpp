@@ -100,9 +100,10 @@ QHttpServerResponse answer(Status status, const QByteArray &type, const QByteArr
 
 } // namespace
 
-TableRoutes::TableRoutes(PgConnection &database, const ApiRoutes &api)
+TableRoutes::TableRoutes(PgConnection &database, const ApiRoutes &api, int maxRows)
     : m_database(database)
     , m_api(api)
+    , m_maxRows(maxRows)
 {
 }
 
@@ -143,7 +144,7 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         if (requestBody.size() > ApiRoutes::maximumBodyBytes)
             throw RequestError(Status::PayloadTooLarge, QStringLiteral("PGRST413"), QStringLiteral("The request body is too large."));
 
-        const TableQuery query = parseTableQuery(request.url().query(QUrl::FullyEncoded).toUtf8());
+        TableQuery query = parseTableQuery(request.url().query(QUrl::FullyEncoded).toUtf8());
         Preferences preferences = parsePreferences(headerValues(request, "Prefer"));
         const CatalogTable *table = catalog().table(tableName);
         if (!table) {
@@ -152,6 +153,8 @@ QHttpServerResponse TableRoutes::handle(const QString &tableName, const QHttpSer
         }
 
         if (reading) {
+            if (m_maxRows > 0 && (!query.limit || *query.limit > m_maxRows))
+                query.limit = m_maxRows;
             const TableRead read = buildRead(catalog(), *table, query, shape);
             RequestTransaction transaction(m_database, caller.role, caller.claims, requestHeadersJson(request),
                                            methodName(method), request.url().path());

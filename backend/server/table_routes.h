@@ -19,7 +19,9 @@ class ApiRoutes;
 // decides, with the platform's statuses, headers and error bodies.
 class TableRoutes {
 public:
-    TableRoutes(PgConnection &database, const ApiRoutes &api);
+    // Reads answer at most `maxRows` rows (0: no cap), like the platform's
+    // "max rows" setting: clients must page.
+    TableRoutes(PgConnection &database, const ApiRoutes &api, int maxRows = 0);
     void install(QHttpServer &http);
 
     QHttpServerResponse handle(const QString &table, const QHttpServerRequest &request);
@@ -30,6 +32,7 @@ private:
 
     PgConnection &m_database;
     const ApiRoutes &m_api;
+    int m_maxRows = 0;
     std::optional<TableCatalog> m_catalog;
 };
 

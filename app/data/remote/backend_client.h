@@ -108,12 +108,19 @@ struct TableRequest {
         QStringList values;  // one for "eq"
     };
 
+    struct Order {
+        QString column;
+        bool ascending = true;
+        std::optional<bool> nullsFirst; // none: the database's default
+    };
+
     QString table;
     Method method = Method::select;
     QString columns;                 // the select list ("*" when empty)
     QList<Filter> filters;
-    std::optional<QString> orderColumn;
-    bool ascending = true;
+    QList<Order> orders;             // in the order given
+    std::optional<qint64> limit;     // select: at most this many rows
+    qint64 offset = 0;               // select: skip this many rows
     Json body;                       // insert / update / upsert: an object or a list of objects
     QString onConflict;              // upsert: the conflict columns ("" = the primary key)
     bool ignoreDuplicates = false;   // upsert
@@ -168,10 +175,17 @@ struct TableRequest {
         filters.append({std::move(column), QStringLiteral("in"), std::move(values)});
         return *this;
     }
-    TableRequest &order(QString column, bool inAscendingOrder = true)
+    // Each call adds a sort key after the earlier ones.
+    TableRequest &order(QString column, bool inAscendingOrder = true, std::optional<bool> nullsComeFirst = std::nullopt)
     {
-        orderColumn = std::move(column);
-        ascending = inAscendingOrder;
+        orders.append({std::move(column), inAscendingOrder, nullsComeFirst});
+        return *this;
+    }
+    // The rows from `from` to `to` inclusive (zero-based), as limit and offset.
+    TableRequest &range(qint64 from, qint64 to)
+    {
+        offset = from;
+        limit = to - from + 1;
         return *this;
     }
     TableRequest &singleRow()

@@ -92,8 +92,22 @@ PostgrestCall postgrestCall(const TableRequest &request)
         }
         query.append({encoded(filter.column), encoded(condition)});
     }
-    if (request.orderColumn)
-        query.append({"order", encoded(*request.orderColumn + (request.ascending ? QStringLiteral(".asc") : QStringLiteral(".desc")))});
+    if (!request.orders.isEmpty()) {
+        QStringList terms;
+        for (const TableRequest::Order &order : request.orders) {
+            QString term = order.column + (order.ascending ? QStringLiteral(".asc") : QStringLiteral(".desc"));
+            if (order.nullsFirst)
+                term += *order.nullsFirst ? QStringLiteral(".nullsfirst") : QStringLiteral(".nullslast");
+            terms << term;
+        }
+        query.append({"order", encoded(terms.join(u','))});
+    }
+    if (request.method == Method::select) {
+        if (request.limit)
+            query.append({"limit", QByteArray::number(*request.limit)});
+        if (request.offset > 0)
+            query.append({"offset", QByteArray::number(request.offset)});
+    }
 
     PostgrestCall call;
     call.pathAndQuery = "/rest/v1/" + encoded(request.table);
