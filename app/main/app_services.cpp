@@ -6,6 +6,10 @@
 #include "app/core/platform/file_picker.h"
 #include "app/core/platform/preferences_store.h"
 #include "app/core/platform/url_opener.h"
+#include "app/data/annotations/annotation_sync_remote.h"
+#include "app/data/annotations/annotation_sync_session_registry.h"
+#include "app/data/annotations/device_annotation_repository.h"
+#include "app/data/annotations/sqlite_annotation_repository.h"
 #include "app/data/local/local_setlist_repository.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/songbook_database.h"
@@ -51,6 +55,8 @@ std::unique_ptr<AppServices> AppServices::openLocal(const ApplicationSupportDire
     services->songs = std::make_unique<SqliteLocalSongRepository>(*services->database);
     services->setlists = std::make_unique<SqliteLocalSetlistRepository>(*services->database);
     services->musicDirectorStore = std::make_unique<MusicDirectorLocalStore>(*services->database);
+    services->deviceAnnotationStore = std::make_unique<SqliteAnnotationRepository>(*services->database);
+    services->deviceAnnotations = std::make_unique<DeviceAnnotationRepository>(*services->deviceAnnotationStore);
     ensureBundledSongDownloaded(*services->songs, AssetSongSource(bundledSongAssetPath));
     services->connectivity = std::make_unique<QtConnectivityService>();
     services->preferences = std::move(preferences);
@@ -101,7 +107,9 @@ QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStr
     songSync = std::make_unique<SongSyncSessionRegistry>(SongSyncCoordinator::Services{
         *database, *songs, *songSyncRemote, *setlistSyncStore, *setlistSyncRemote,
         [publisher](const QString &organizationId) { return publisher->synchronizeOrganization(organizationId); }});
-    syncTriggers = std::make_unique<SyncTriggers>(*songSync, *auth, *connectivity);
+    annotationSyncRemote = std::make_unique<SupabaseAnnotationSyncRepository>(backendClient, *database);
+    annotationSync = std::make_unique<AnnotationSyncSessionRegistry>(*database, *annotationSyncRemote);
+    syncTriggers = std::make_unique<SyncTriggers>(*songSync, annotationSync.get(), *auth, *connectivity);
 }
 
 } // namespace marvola

@@ -17,6 +17,10 @@
 namespace marvola {
 
 class AnimationPlayer;
+class AnnotationSyncRemoteRepository;
+class AnnotationSyncSessionRegistry;
+class DeviceAnnotationRepository;
+class SqliteAnnotationRepository;
 class ApplicationSupportDirectory;
 class AuthRepository;
 class BackendClient;
@@ -69,6 +73,9 @@ public:
     // Shared performance settings kept for offline use, and the queue of
     // setlists waiting to be published.
     std::unique_ptr<MusicDirectorLocalStore> musicDirectorStore;
+    // Marks made in the local library, kept on this device.
+    std::unique_ptr<SqliteAnnotationRepository> deviceAnnotationStore;
+    std::unique_ptr<DeviceAnnotationRepository> deviceAnnotations;
     std::unique_ptr<ConnectivityService> connectivity;
 
     // Accounts: present only when the build carries a backend configuration.
@@ -90,6 +97,8 @@ public:
     std::unique_ptr<SetlistSyncLocalStore> setlistSyncStore;
     std::unique_ptr<SetlistSyncRemoteRepository> setlistSyncRemote;
     std::unique_ptr<SongSyncSessionRegistry> songSync;
+    std::unique_ptr<AnnotationSyncRemoteRepository> annotationSyncRemote;
+    std::unique_ptr<AnnotationSyncSessionRegistry> annotationSync;
     std::unique_ptr<SyncTriggers> syncTriggers;
 
     // Creates the backend client for `config` (validated) and restores the

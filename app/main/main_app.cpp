@@ -10,6 +10,9 @@
 #include "app/core/diagnostics/crash_diagnostics.h"
 #include "app/data/music_director/setlist_publication_coordinator.h"
 #include "app/data/sync/queued_local_song_repository.h"
+#include "app/data/annotations/annotation_sync_session_registry.h"
+#include "app/data/annotations/device_annotation_repository.h"
+#include "app/data/annotations/queued_annotation_repository.h"
 #include "app/data/sync/song_sync_session_registry.h"
 #include "app/features/account/account_gate.h"
 #include "app/features/common/snack_bar.h"
@@ -127,6 +130,9 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     } else {
         // Without accounts the library is the one local workspace, with no role.
         WorkspaceContext context{localBootstrapOrganization, std::nullopt, std::nullopt, std::nullopt};
+        // Marks made here stay on this device; nobody else could see them.
+        m_workspace.annotations = services.deviceAnnotations.get();
+        m_workspace.annotationOwnerId = DeviceAnnotationRepository::localOwnerId();
         m_navigator = new Navigator(context, [this](const WorkspaceRoute &route) {
             return m_routes.build(route, RouteEnvironment{*m_navigator, m_workspace});
         });
@@ -189,6 +195,13 @@ QWidget *MainApp::buildWorkspace(const OrganizationMembership &membership, std::
         workspace->songSync = &sync;
         workspace->synchronizeSongs = [&sync] { return sync.synchronize(); };
     }
+    if (account && m_services.annotationSync) {
+        AnnotationSyncCoordinator &annotations = m_services.annotationSync->forAccount(account->id);
+        workspace->annotations = &annotations.repository();
+        workspace->annotationOwnerId = account->id;
+        workspace->annotationSync = &annotations;
+        workspace->synchronizeAnnotations = [&annotations] { return annotations.synchronize(); };
+    }
     auto self = std::make_shared<QPointer<Navigator>>();
     auto *navigator = new Navigator(context, [this, workspace, self](const WorkspaceRoute &route) -> QWidget * {
         if (!*self)
@@ -206,9 +219,10 @@ AccountGate::MembershipsChanged MainApp::membershipsChanged()
     SongSyncSessionRegistry *registry = m_services.songSync.get();
     if (!registry)
         return {};
+    AnnotationSyncSessionRegistry *annotations = m_services.annotationSync.get();
     // The services outlive every window, so they may be used after this one is gone.
     AppServices *services = &m_services;
-    return [registry, services](const AuthenticatedAccount &account,
+    return [registry, annotations, services](const AuthenticatedAccount &account,
                                 const QList<OrganizationMembership> &memberships) -> QCoro::Task<void> {
         QStringList organizationIds;
         services->workspaceRoles.clear();
@@ -218,6 +232,8 @@ AccountGate::MembershipsChanged MainApp::membershipsChanged()
         }
         const QString accountId = account.id;
         co_await registry->updateMemberships(accountId, organizationIds);
+        if (annotations)
+            co_await annotations->updateMemberships(accountId, organizationIds);
     };
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/core/errors/user_facing_error.h"
 #include "app/core/platform/connectivity_service.h"
+#include "app/data/annotations/annotation_sync_session_registry.h"
 #include "app/data/remote/auth_repository.h"
 #include "app/data/sync/song_sync_session_registry.h"
 
@@ -16,21 +17,24 @@ bool isOnline(const QStringList &kinds)
 
 // The coordinator keeps a cycle's failures in its status; what still escapes
 // is recorded here, since nobody waits for this cycle.
-QCoro::Task<void> runCycle(SongSyncCoordinator &coordinator)
+template <typename Coordinator>
+QCoro::Task<void> runCycle(Coordinator &coordinator, QString operation)
 {
     try {
         co_await coordinator.synchronize();
     } catch (const std::exception &error) {
-        recordHandledError(error, QStringLiteral("song-sync"));
+        recordHandledError(error, operation);
     }
 }
 
 } // namespace
 
-SyncTriggers::SyncTriggers(SongSyncSessionRegistry &registry, AuthRepository &auth, ConnectivityService &connectivity,
-                           std::chrono::milliseconds interval, QObject *parent)
+SyncTriggers::SyncTriggers(SongSyncSessionRegistry &registry, AnnotationSyncSessionRegistry *annotations,
+                           AuthRepository &auth, ConnectivityService &connectivity, std::chrono::milliseconds interval,
+                           QObject *parent)
     : QObject(parent)
     , m_registry(registry)
+    , m_annotations(annotations)
     , m_auth(auth)
 {
     try {
@@ -52,7 +56,9 @@ void SyncTriggers::synchronizeNow()
     const auto account = m_auth.currentAccount();
     if (!account)
         return;
-    runCycle(m_registry.forAccount(account->id));
+    runCycle(m_registry.forAccount(account->id), QStringLiteral("song-sync"));
+    if (m_annotations)
+        runCycle(m_annotations->forAccount(account->id), QStringLiteral("annotation-sync"));
 }
 
 void SyncTriggers::connectionChanged(const QStringList &kinds)

@@ -1,8 +1,8 @@
 #pragma once
 
-// Starts song sync cycles on the occasions no screen asks for: when the
-// network comes back and, as a safety net for changes made elsewhere, every
-// few minutes while somebody is signed in.
+// Starts song and annotation sync cycles on the occasions no screen asks
+// for: when the network comes back and, so that other devices' changes
+// arrive, every minute while somebody is signed in.
 
 #include <QObject>
 #include <QStringList>
@@ -12,6 +12,7 @@
 
 namespace marvola {
 
+class AnnotationSyncSessionRegistry;
 class AuthRepository;
 class ConnectivityService;
 class SongSyncSessionRegistry;
@@ -23,7 +24,9 @@ public:
     static constexpr std::chrono::minutes defaultInterval{1};
 
     // Everything given must outlive this object.
-    SyncTriggers(SongSyncSessionRegistry &registry, AuthRepository &auth, ConnectivityService &connectivity,
+    // `annotations` may be none.
+    SyncTriggers(SongSyncSessionRegistry &registry, AnnotationSyncSessionRegistry *annotations, AuthRepository &auth,
+                 ConnectivityService &connectivity,
                  std::chrono::milliseconds interval = defaultInterval, QObject *parent = nullptr);
 
     // One cycle for the signed-in account, not waited for; nothing without one.
@@ -33,6 +36,7 @@ private:
     void connectionChanged(const QStringList &kinds);
 
     SongSyncSessionRegistry &m_registry;
+    AnnotationSyncSessionRegistry *m_annotations;
     AuthRepository &m_auth;
     QTimer m_timer;
     bool m_online = true;

@@ -11,6 +11,8 @@
 namespace marvola {
 
 class AnimationPlayer;
+class AnnotationRepository;
+class AnnotationSyncCoordinator;
 class FilePicker;
 class LocalSetlistRepository;
 class LocalSongRepository;
@@ -38,6 +40,14 @@ struct WorkspaceServices {
     // its backend repository (none without a backend).
     MusicDirectorLocalStore *musicDirectorStore = nullptr;
     MusicDirectorRemoteRepository *musicDirectorRemote = nullptr;
+    // Where the reader's marks go: the account's queued repository, or in the
+    // local library the device's own; none when annotations are not offered.
+    AnnotationRepository *annotations = nullptr;
+    // The owner of new marks: the signed-in account, or the local library's owner.
+    QString annotationOwnerId;
+    // The account's annotation sync (none in the local library) and one cycle of it.
+    AnnotationSyncCoordinator *annotationSync = nullptr;
+    std::function<QCoro::Task<void>()> synchronizeAnnotations;
     // Opens the account screens; none without accounts.
     std::function<void()> openAccount;
 };
