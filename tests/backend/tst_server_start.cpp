@@ -181,6 +181,7 @@ private slots:
         QTest::newRow("negative reuse interval") << QStringList{"--refresh-token-reuse-interval", "-1"} << "refresh-token-reuse-interval";
         QTest::newRow("unknown hashing limits") << QStringList{"--password-hashing", "none"} << "password-hashing";
         QTest::newRow("proxy not an address") << QStringList{"--trusted-proxy", "gateway"} << "trusted-proxy";
+        QTest::newRow("negative row cap") << QStringList{"--max-rows", "-5"} << "max-rows";
     }
     void badSettingsAreRefusedWithAReason()
     {

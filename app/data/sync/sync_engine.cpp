@@ -19,6 +19,9 @@ QString describe(std::exception_ptr error)
         return e.code() ? QStringLiteral("%1 (%2)").arg(e.message(), *e.code()) : e.message();
     } catch (const AuthError &e) {
         return e.statusCode() ? QStringLiteral("%1 (HTTP %2)").arg(e.message()).arg(*e.statusCode()) : e.message();
+    } catch (const Error &e) {
+        // The plain sentence, as the sync panel shows it ("The annotated revision ...").
+        return e.message();
     } catch (const std::exception &e) {
         return QString::fromUtf8(e.what());
     } catch (...) {
