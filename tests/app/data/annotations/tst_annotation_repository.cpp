@@ -4,6 +4,7 @@
 
 #include "../local/local_fixtures.h"
 #include "annotation_fixtures.h"
+#include "app/data/annotations/device_annotation_repository.h"
 #include "app/data/annotations/queued_annotation_repository.h"
 #include "app/data/annotations/sqlite_annotation_repository.h"
 #include "app/data/sync/sync_operation_queue.h"
@@ -37,6 +38,7 @@ private slots:
     void decoratorRefusesOtherOwners();
     void decoratorQueuesEveryChange();
     void storedBadRowFailsTheRead();
+    void deviceRepositoryKeepsMarksLocalAndOwn();
 
 private:
     std::unique_ptr<fixtures::TempDatabase> m_files;
@@ -237,6 +239,32 @@ void TestAnnotationRepository::storedBadRowFailsTheRead()
     QVERIFY_THROWS_EXCEPTION(ArgumentError, m_queued->listForRevision(QStringLiteral("song-1-r1"), std::nullopt));
     m_files->database->execute(QStringLiteral("UPDATE annotations SET payload_json = 'not json' WHERE local_id = 'a-1'"));
     QVERIFY_THROWS_EXCEPTION(FormatError, m_annotations->getById(QStringLiteral("a-1")));
+}
+
+void TestAnnotationRepository::deviceRepositoryKeepsMarksLocalAndOwn()
+{
+    DeviceAnnotationRepository device(*m_annotations, QStringLiteral("user-a"));
+    PerformanceAnnotationFields mine = fixtures::highlightAnnotation("a-1", "song-1-r1");
+    mine.syncState = AnnotationSyncState::pendingUpload;
+    mine.lastSyncError = QStringLiteral("offline");
+    device.save(PerformanceAnnotation(mine));
+    const auto stored = m_annotations->getById(QStringLiteral("a-1"));
+    QVERIFY(stored);
+    QCOMPARE(stored->syncState(), AnnotationSyncState::clean); // nothing will ever upload it
+    QCOMPARE(stored->lastSyncError(), std::nullopt);
+    QVERIFY(m_queue->list(QStringLiteral("user-a")).isEmpty());
+
+    // A row of anybody else (from an earlier signed-in life of the database) is neither shown nor touched.
+    PerformanceAnnotationFields others = fixtures::textAnnotation("b-1", "song-1-r1", "user-b");
+    others.visibility = AnnotationVisibility::shared;
+    m_annotations->save(PerformanceAnnotation(others));
+    QCOMPARE(idsOf(device.listForRevision(QStringLiteral("song-1-r1"), std::nullopt)), QStringList{"a-1"});
+    QVERIFY_THROWS_EXCEPTION(StateError, device.save(PerformanceAnnotation(others)));
+    QVERIFY_THROWS_EXCEPTION(StateError, device.softDelete(QStringLiteral("b-1"), fixtures::annotationTime(9)));
+
+    device.softDelete(QStringLiteral("a-1"), fixtures::annotationTime(9));
+    QVERIFY(device.listForRevision(QStringLiteral("song-1-r1"), std::nullopt).isEmpty());
+    QCOMPARE(m_annotations->getById(QStringLiteral("b-1"))->deletedAt(), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestAnnotationRepository)
