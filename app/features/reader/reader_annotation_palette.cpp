@@ -70,8 +70,8 @@ ReaderAnnotationPalette::ReaderAnnotationPalette(bool canShare, QWidget *parent)
         rowLayout->addWidget(button);
     }
     auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::VLine);
-    divider->setFixedWidth(1);
+    divider->setFrameShape(QFrame::NoFrame);
+    divider->setFixedSize(1, 24);
     divider->setObjectName(QStringLiteral("reader-annotation-palette-divider"));
     rowLayout->addWidget(divider);
 

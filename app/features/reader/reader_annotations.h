@@ -46,6 +46,17 @@ struct ReaderAnnotationInputs {
     std::optional<ReaderAnnotationScope> scope;
 };
 
+// What a library or setlist screen knows for annotations: the store and its
+// synchronisation, the workspace, the signed-in account (none: annotations
+// are not offered) and whether the account may share.
+struct ReaderAnnotationAccess {
+    AnnotationRepository *repository = nullptr;
+    std::function<QCoro::Task<void>()> synchronize;
+    QString organizationId;
+    std::optional<QString> accountId;
+    bool canShare = false;
+};
+
 // The highlight colour stored in every highlight's payload.
 inline constexpr const char *highlightColorName = "#FFE082";
 
