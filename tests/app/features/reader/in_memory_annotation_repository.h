@@ -45,6 +45,8 @@ public:
                                                  const std::optional<QString> &setlistItem) override
     {
         ++lists;
+        lastRevision = revision;
+        lastItem = setlistItem;
         if (failNext)
             throw StateError(QStringLiteral("The annotation store is unavailable."));
         QList<PerformanceAnnotation> result;
@@ -110,6 +112,8 @@ public:
 
     QList<PerformanceAnnotation> rows;
     int lists = 0;
+    QString lastRevision; // of the last listing
+    std::optional<QString> lastItem;
     bool failNext = false;
 
 private:

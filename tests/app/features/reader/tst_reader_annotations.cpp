@@ -6,7 +6,7 @@
 #include "app/features/reader/reader_annotation_palette.h"
 #include "app/features/reader/reader_content.h"
 #include "core/chordpro/chordpro_parser.h"
-#include "features/reader/in_memory_annotation_repository.h"
+#include "app/features/reader/in_memory_annotation_repository.h"
 #include "support/screenshots.h"
 
 #include <QAction>
@@ -89,6 +89,7 @@ private slots:
     void eraserTakesOnlyOwnMarks();
     void noteWrittenThenReplaced();
     void othersPrivateMarksStayHidden();
+    void pagesShowNotesAndTheEditor();
     void annotateButtonNeedsRepositoryAndScope_data();
     void annotateButtonNeedsRepositoryAndScope();
     void paletteStates();
@@ -293,6 +294,37 @@ void TestReaderAnnotations::noteWrittenThenReplaced()
     QCOMPARE(h.repository.live().first().visibility(), AnnotationVisibility::shared);
     QCOMPARE(h.find<QWidget>("inline-saved-note-" + h.repository.live().first().id())->accessibleName(),
              QString("Shared note"));
+}
+
+void TestReaderAnnotations::pagesShowNotesAndTheEditor()
+{
+    Harness h;
+    h.open(true, true, ReaderPreferences().copyWith({.navigationMode = ReaderNavigationMode::horizontalPages}),
+           QSize(700, 420));
+    h.content->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(h.content.get()));
+    HorizontalReader *pages = h.content->horizontalReader();
+    QVERIFY(pages->pages().size() > 1);
+    QTest::mouseClick(pages->findChild<QPushButton *>("reader-next-page"), Qt::LeftButton);
+    const qsizetype page = pages->currentPage();
+    SongSheetView *sheet = pages->sheet();
+    const QString line = sheet->lineRects().first().lineId;
+    h.content->setAnnotationTool(ReaderAnnotationTool::note);
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, sheet->lineRects().first().rect.center().toPoint());
+    QCOMPARE(h.content->editingLineId(), std::optional<QString>(line));
+    QVERIFY(sheet->noteEditor());
+    QCOMPARE(pages->currentPage(), page); // the page with the line stays
+    QPlainTextEdit *field = sheet->noteEditor()->textField();
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
+    // Typing never turns pages.
+    QTest::keyClicks(field, "Go on ");
+    QTest::keyClick(field, Qt::Key_Right);
+    QTest::keyClick(field, Qt::Key_Space);
+    QTest::keyClick(field, Qt::Key_PageDown);
+    QCOMPARE(pages->currentPage(), page);
+    QTest::keyClick(field, Qt::Key_Return);
+    QCOMPARE(h.repository.live().size(), 1);
+    QVERIFY(sheet->findChild<QWidget *>("inline-saved-note-" + h.repository.live().first().id()));
 }
 
 void TestReaderAnnotations::othersPrivateMarksStayHidden()
