@@ -210,12 +210,9 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
         m_saver.changed(m_preferences);
     });
     for (SongSheetView *sheet : {m_vertical->sheet(), m_horizontal->sheet()}) {
-        connect(sheet, &SongSheetView::linePressed, this, [this](const QString &lineId) {
-            guarded(QStringLiteral("reader-annotation-line"), [&] { onLinePressed(lineId); });
-        });
-        connect(sheet, &SongSheetView::noteSaveRequested, this, [this](const QString &lineId, const QString &text) {
-            guarded(QStringLiteral("reader-annotation-save"), [&] { saveNote(lineId, text); });
-        });
+        // Both record and show their own failures.
+        connect(sheet, &SongSheetView::linePressed, this, &ReaderContent::onLinePressed);
+        connect(sheet, &SongSheetView::noteSaveRequested, this, &ReaderContent::saveNote);
         connect(sheet, &SongSheetView::noteCancelRequested, this, [this] {
             guarded(QStringLiteral("reader-annotation-cancel"), [this] {
                 m_editingLineId.reset();
@@ -663,7 +660,7 @@ void ReaderContent::saveNote(const QString &lineId, const QString &text)
                                 AnnotationKind::text, {{"text", text.toStdString()}}, std::nullopt);
     });
     if (!saved || !annotationsOffered())
-        rebuild();
+        guarded(QStringLiteral("reader-layout"), [this] { rebuild(); });
     setFocus();
 }
 

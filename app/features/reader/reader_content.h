@@ -92,6 +92,13 @@ public:
     // Puts a layer over the song, under the palettes (the ink layer); the screen takes ownership.
     void setAnnotationOverlay(QWidget *overlay);
 
+    // What the ink layer draws over: the untransposed song and the mode it is shown in.
+    const ReaderInputs &inputs() const noexcept { return m_inputs; }
+    // The ink layer takes pointers only while the palette is open with the ink or eraser tool.
+    bool inkLayerActive() const noexcept
+    {
+        return m_annotationPaletteOpen && (m_tool == ReaderAnnotationTool::ink || m_tool == ReaderAnnotationTool::eraser);
+    }
     const QList<PerformanceAnnotation> &annotations() const noexcept { return m_annotations; }
     ReaderAnnotationTool annotationTool() const noexcept { return m_tool; }
     AnnotationVisibility annotationVisibility() const noexcept { return m_visibility; }
