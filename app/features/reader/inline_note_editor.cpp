@@ -9,6 +9,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QAbstractTextDocumentLayout>
+
+#include <algorithm>
+#include <cmath>
 
 namespace marvola {
 
@@ -17,12 +21,10 @@ namespace {
 constexpr int padding = 8;
 constexpr int spacing = 6;
 constexpr int buttonHeight = 32;
-constexpr int visibleLines = 3;
-
-int textFieldHeight()
+int textFieldHeight(int lines)
 {
-    // Three lines of the application font, plus the field's frame and margins.
-    return QFontMetrics(QApplication::font()).lineSpacing() * visibleLines + 14;
+    // Lines of the application font, plus the field's frame and margins.
+    return QFontMetrics(QApplication::font()).lineSpacing() * lines + 14;
 }
 
 QIcon checkIcon(const QColor &color)
@@ -62,14 +64,25 @@ InlineNoteEditor::InlineNoteEditor(QWidget *parent)
     setObjectName(QStringLiteral("inline-note-editor"));
     setFrameShape(QFrame::StyledPanel);
     setAutoFillBackground(true);
-    setFixedHeight(editorHeight());
+    setFixedHeight(editorHeight(m_lines));
 
     m_text->setObjectName(QStringLiteral("annotation-text"));
     m_text->setPlaceholderText(tr("Write a note on this line\u2026"));
     m_text->setTabChangesFocus(true);
-    m_text->setFixedHeight(textFieldHeight());
+    m_text->setFixedHeight(textFieldHeight(m_lines));
     m_text->setAccessibleName(tr("Note"));
     m_text->installEventFilter(this);
+    // A plain text layout measures its document in lines, wrapped ones included.
+    connect(m_text->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this](const QSizeF &size) {
+                const int lines = std::clamp(int(std::ceil(size.height())), 1, maxLines);
+                if (lines == m_lines)
+                    return;
+                m_lines = lines;
+                m_text->setFixedHeight(textFieldHeight(lines));
+                setFixedHeight(editorHeight(lines));
+                emit heightChanged(height());
+            });
 
     m_cancel->setObjectName(QStringLiteral("cancel-inline-note"));
     m_save->setObjectName(QStringLiteral("save-inline-note"));
@@ -93,9 +106,9 @@ InlineNoteEditor::InlineNoteEditor(QWidget *parent)
     connect(m_save, &QPushButton::clicked, this, &InlineNoteEditor::save);
 }
 
-int InlineNoteEditor::editorHeight()
+int InlineNoteEditor::editorHeight(int lines)
 {
-    return padding * 2 + textFieldHeight() + spacing + buttonHeight;
+    return padding * 2 + textFieldHeight(std::clamp(lines, 1, maxLines)) + spacing + buttonHeight;
 }
 
 void InlineNoteEditor::save()
@@ -129,6 +142,13 @@ bool InlineNoteEditor::eventFilter(QObject *watched, QEvent *event)
 
 void InlineNoteEditor::showEvent(QShowEvent *event)
 {
+    // "Save note" is filled with the reader's primary colour (light or stage).
+    QPalette filled = m_save->palette();
+    filled.setColor(QPalette::Button, palette().color(QPalette::Highlight));
+    filled.setColor(QPalette::ButtonText, palette().color(QPalette::HighlightedText));
+    m_save->setPalette(filled);
+    if (!m_saving)
+        m_save->setIcon(checkIcon(filled.color(QPalette::ButtonText)));
     QFrame::showEvent(event);
     if (!m_focused) {
         m_focused = true;

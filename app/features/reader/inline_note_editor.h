@@ -7,17 +7,19 @@ class QPushButton;
 
 namespace marvola {
 
-// The note editor under a line: a text field, "Cancel note" and "Save note".
-// Enter saves (Shift+Enter starts a new line of the note), Esc cancels.
+// The note editor under a line: a text field of one to three lines (growing
+// as the note does), "Cancel note" and "Save note". Enter saves
+// (Shift+Enter starts a new line of the note), Esc cancels.
 class InlineNoteEditor : public QFrame {
     Q_OBJECT
 
 public:
     explicit InlineNoteEditor(QWidget *parent = nullptr);
 
-    // The editor's fixed height, known before it exists so the song's layout
-    // can keep room for it.
-    static int editorHeight();
+    static constexpr int maxLines = 3;
+    // The editor's height with this many lines of text, known before it
+    // exists so the song's layout can keep room for it.
+    static int editorHeight(int lines = 1);
 
     QPlainTextEdit *textField() const noexcept { return m_text; }
     // Trims the text; an empty one does nothing, otherwise the editor marks
@@ -26,6 +28,8 @@ public:
     bool saving() const noexcept { return m_saving; }
 
 signals:
+    // The text now takes another number of lines; the layout makes room.
+    void heightChanged(int height);
     void saveRequested(const QString &text);
     void cancelRequested();
 
@@ -39,6 +43,7 @@ private:
     QPushButton *m_save;
     bool m_saving = false;
     bool m_focused = false;
+    int m_lines = 1;
 };
 
 } // namespace marvola

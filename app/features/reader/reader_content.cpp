@@ -213,6 +213,15 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
         // Both record and show their own failures.
         connect(sheet, &SongSheetView::linePressed, this, &ReaderContent::onLinePressed);
         connect(sheet, &SongSheetView::noteSaveRequested, this, &ReaderContent::saveNote);
+        connect(sheet, &SongSheetView::noteEditorHeightChanged, this, [this](int height) {
+            if (height == m_noteEditorHeight)
+                return;
+            m_noteEditorHeight = height;
+            guarded(QStringLiteral("reader-layout"), [this] {
+                rebuild();
+                revealNoteEditor();
+            });
+        });
         connect(sheet, &SongSheetView::noteCancelRequested, this, [this] {
             guarded(QStringLiteral("reader-annotation-cancel"), [this] {
                 m_editingLineId.reset();
@@ -270,7 +279,7 @@ void ReaderContent::rebuild()
     input.annotations = m_annotations;
     input.tool = m_tool;
     input.editingLineId = m_editingLineId;
-    input.noteEditorHeight = InlineNoteEditor::editorHeight();
+    input.noteEditorHeight = m_noteEditorHeight;
     auto renderer = std::make_shared<SongBlockRenderer>(input, ReaderTheme::forStageMode(m_preferences.stageMode()));
     const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
     m_songArea->setCurrentWidget(vertical ? static_cast<QWidget *>(m_vertical) : m_horizontal);
@@ -634,8 +643,11 @@ void ReaderContent::onLinePressed(const QString &lineId)
     guarded(QStringLiteral("reader-annotation-line"), [&] {
         switch (m_tool) {
         case ReaderAnnotationTool::note:
+            if (m_editingLineId != lineId)
+                m_noteEditorHeight = InlineNoteEditor::editorHeight(1); // a new editor starts with one line
             m_editingLineId = lineId;
             rebuild();
+            revealNoteEditor();
             break;
         case ReaderAnnotationTool::highlight:
             saveAnnotationUnguarded({{"node_id", lineId.toStdString()}}, AnnotationAnchorType::semantic,
@@ -797,6 +809,15 @@ void ReaderContent::closeAnnotationPalette()
     m_annotate->setChecked(false);
     // Closing returns to reading and drops the note being written.
     setAnnotationTool(ReaderAnnotationTool::read);
+}
+
+void ReaderContent::revealNoteEditor()
+{
+    // The editor may open under a line at the foot of the view.
+    if (m_preferences.navigationMode() != ReaderNavigationMode::verticalScroll)
+        return;
+    if (InlineNoteEditor *editor = m_vertical->sheet()->noteEditor())
+        m_vertical->ensureWidgetVisible(editor, 0, 16);
 }
 
 void ReaderContent::scrollAnnotationCanvas(QPointF offset)

@@ -147,6 +147,7 @@ private:
                                  std::optional<QString> layoutFingerprint);
     void eraseAnnotationUnguarded(const PerformanceAnnotation &annotation);
     void closeAnnotationPalette();
+    void revealNoteEditor();
     void raisePalettes();
 
     ReaderInputs m_inputs;
@@ -181,6 +182,7 @@ private:
     AnnotationVisibility m_visibility = AnnotationVisibility::privateToOwner;
     bool m_annotationPaletteOpen = false;
     std::optional<QString> m_editingLineId;
+    int m_noteEditorHeight = 0;
 };
 
 } // namespace marvola

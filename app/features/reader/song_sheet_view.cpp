@@ -131,6 +131,7 @@ void SongSheetView::placeNoteEditor()
     connect(m_editor, &InlineNoteEditor::saveRequested, this,
             [this, lineId](const QString &text) { emit noteSaveRequested(lineId, text); });
     connect(m_editor, &InlineNoteEditor::cancelRequested, this, &SongSheetView::noteCancelRequested);
+    connect(m_editor, &InlineNoteEditor::heightChanged, this, &SongSheetView::noteEditorHeightChanged);
     m_editor->show();
 }
 

@@ -47,6 +47,7 @@ signals:
     void linePressed(const QString &lineId);
     void noteSaveRequested(const QString &lineId, const QString &text);
     void noteCancelRequested();
+    void noteEditorHeightChanged(int height);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -262,6 +262,11 @@ void TestReaderAnnotations::noteWrittenThenReplaced()
     QTest::keyClicks(field, "  Slow down");
     QTest::keyClick(field, Qt::Key_Return, Qt::ShiftModifier);
     QTest::keyClicks(field, "here  ");
+    // The field grows to a second line and the song makes room for it.
+    QCOMPARE(h.sheet()->noteEditor()->height(), InlineNoteEditor::editorHeight(2));
+    QVERIFY(InlineNoteEditor::editorHeight(2) > InlineNoteEditor::editorHeight(1));
+    QVERIFY(h.sheet()->noteEditor()->geometry().bottom() <= h.sheet()->lineRect(h.lineId(2))->top());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(field));
     QTest::keyClick(field, Qt::Key_Return);
     QCOMPARE(h.repository.rows.size(), 1);
     const PerformanceAnnotation note = h.repository.rows.first();
@@ -553,6 +558,16 @@ void TestReaderAnnotations::screenshots()
         QTest::qWait(10);
         compareWithReference(manager->grab().toImage(), "annotation-manager");
         manager->close();
+    }
+    {
+        Harness h;
+        h.repository.rows = marks;
+        h.open(true, true, {}, QSize(800, 600));
+        h.content->setAnnotationTool(ReaderAnnotationTool::note);
+        h.tapLine(2);
+        QTest::keyClicks(h.sheet()->noteEditor()->textField(), "Breathe before the last line");
+        QTest::qWait(10);
+        compareWithReference(h.content->grab().toImage(), "reader-note-editor");
     }
 }
 
