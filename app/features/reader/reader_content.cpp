@@ -1,7 +1,10 @@
 #include "app/features/reader/reader_content.h"
 
 #include "app/features/common/screen_action.h"
+#include "app/features/reader/annotation_manager.h"
+#include "app/features/reader/inline_note_editor.h"
 #include "app/features/reader/leave_gestures.h"
+#include "app/features/reader/reader_annotation_palette.h"
 #include "app/features/reader/performance_settings_sheet.h"
 #include "core/music_theory/chord_transposer.h"
 
@@ -55,6 +58,7 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     , m_songArea(new QStackedWidget)
     , m_vertical(new VerticalReader)
     , m_horizontal(new HorizontalReader)
+    , m_songGrid(nullptr)
 {
     setObjectName(QStringLiteral("song-reader-scaffold"));
     setFocusPolicy(Qt::StrongFocus);
@@ -72,6 +76,30 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
         paletteLayout->addWidget(m_inputs.extensionPalette);
         m_paletteHost->hide();
         connect(m_extension, &QToolButton::clicked, this, &ReaderContent::toggleExtensionPalette);
+    }
+
+    if (annotationsOffered()) {
+        m_annotate = toolButton(tr("Annotate"), tr("Annotate"), QStringLiteral("reader-annotations"));
+        m_annotate->setCheckable(true);
+        connect(m_annotate, &QToolButton::clicked, this,
+                [this] { guarded(QStringLiteral("reader-annotation-palette"), [this] { toggleAnnotationPalette(); }); });
+        m_annotationPalette = new ReaderAnnotationPalette(m_inputs.annotations.scope->canShare);
+        // 8 pixels from the edges of the song, centred, at most 920 wide.
+        m_annotationPaletteHost = new QWidget;
+        m_annotationPaletteHost->setObjectName(QStringLiteral("reader-annotation-palette-host"));
+        auto *hostLayout = new QHBoxLayout(m_annotationPaletteHost);
+        hostLayout->setContentsMargins(8, 8, 8, 8);
+        hostLayout->addStretch();
+        hostLayout->addWidget(m_annotationPalette, 100);
+        hostLayout->addStretch();
+        m_annotationPaletteHost->hide();
+        connect(m_annotationPalette, &ReaderAnnotationPalette::toolSelected, this, [this](ReaderAnnotationTool tool) {
+            guarded(QStringLiteral("reader-annotation-tool"), [&] { setAnnotationTool(tool); });
+        });
+        connect(m_annotationPalette, &ReaderAnnotationPalette::visibilitySelected, this,
+                [this](AnnotationVisibility visibility) { setAnnotationVisibility(visibility); });
+        connect(m_annotationPalette, &ReaderAnnotationPalette::manageRequested, this,
+                [this] { guarded(QStringLiteral("reader-annotation-manager"), [this] { showAnnotationManager(); }); });
     }
 
     // App bar.
@@ -134,11 +162,20 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
 
     // The extension palette floats over the top of the song.
     auto *songHost = new QWidget;
-    auto *songGrid = new QGridLayout(songHost);
-    songGrid->setContentsMargins(0, 0, 0, 0);
-    songGrid->addWidget(m_songArea, 0, 0);
+    m_songGrid = new QGridLayout(songHost);
+    m_songGrid->setContentsMargins(0, 0, 0, 0);
+    m_songGrid->addWidget(m_songArea, 0, 0);
+    if (m_annotationPaletteHost) {
+        // The seam for the ink layer: a layer over the song that lets every
+        // pointer through until the ink layer takes its place.
+        auto *overlay = new QWidget;
+        overlay->setObjectName(QStringLiteral("reader-annotation-overlay"));
+        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAnnotationOverlay(overlay);
+        m_songGrid->addWidget(m_annotationPaletteHost, 0, 0, Qt::AlignTop);
+    }
     if (m_paletteHost)
-        songGrid->addWidget(m_paletteHost, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+        m_songGrid->addWidget(m_paletteHost, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -172,6 +209,27 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
         m_preferences = m_preferences.copyWith({.horizontal = m_preferences.horizontal().copyWith(position)});
         m_saver.changed(m_preferences);
     });
+    for (SongSheetView *sheet : {m_vertical->sheet(), m_horizontal->sheet()}) {
+        // Both record and show their own failures.
+        connect(sheet, &SongSheetView::linePressed, this, &ReaderContent::onLinePressed);
+        connect(sheet, &SongSheetView::noteSaveRequested, this, &ReaderContent::saveNote);
+        connect(sheet, &SongSheetView::noteEditorHeightChanged, this, [this](int height) {
+            if (height == m_noteEditorHeight)
+                return;
+            m_noteEditorHeight = height;
+            guarded(QStringLiteral("reader-layout"), [this] {
+                rebuild();
+                revealNoteEditor();
+            });
+        });
+        connect(sheet, &SongSheetView::noteCancelRequested, this, [this] {
+            guarded(QStringLiteral("reader-annotation-cancel"), [this] {
+                m_editingLineId.reset();
+                rebuild();
+                setFocus();
+            });
+        });
+    }
     for (QWidget *child : {static_cast<QWidget *>(m_vertical), static_cast<QWidget *>(m_vertical->sheet()),
                            static_cast<QWidget *>(m_horizontal), static_cast<QWidget *>(m_horizontal->sheet())})
         child->installEventFilter(this);
@@ -182,6 +240,7 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     m_shownStageMode = m_preferences.stageMode();
     rebuild();
     QTimer::singleShot(0, this, [this] { setFocus(); });
+    refreshAnnotations(true);
 }
 
 ReaderContent::~ReaderContent()
@@ -217,6 +276,10 @@ void ReaderContent::rebuild()
     input.preferences = m_preferences;
     input.textScale = m_preferences.currentMode().zoom();
     input.windowWidth = width() > 0 ? width() : 1280;
+    input.annotations = m_annotations;
+    input.tool = m_tool;
+    input.editingLineId = m_editingLineId;
+    input.noteEditorHeight = m_noteEditorHeight;
     auto renderer = std::make_shared<SongBlockRenderer>(input, ReaderTheme::forStageMode(m_preferences.stageMode()));
     const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
     m_songArea->setCurrentWidget(vertical ? static_cast<QWidget *>(m_vertical) : m_horizontal);
@@ -238,10 +301,14 @@ void ReaderContent::arrangeToolbar()
     m_toolbarLayout->removeWidget(m_settings);
     if (m_extension)
         m_toolbarLayout->removeWidget(m_extension);
+    if (m_annotate)
+        m_toolbarLayout->removeWidget(m_annotate);
     int column = 1;
     if (!m_narrowToolbar)
         m_toolbarLayout->addWidget(m_zoomGroup, 0, column++);
     m_toolbarLayout->addWidget(m_modes, 0, 0);
+    if (m_annotate)
+        m_toolbarLayout->addWidget(m_annotate, 0, column++);
     if (m_extension)
         m_toolbarLayout->addWidget(m_extension, 0, column++);
     m_toolbarLayout->addWidget(m_settings, 0, column++);
@@ -298,6 +365,8 @@ void ReaderContent::applyTheme()
 {
     // The whole screen: app bar, toolbar, status bar, song area and the bottom bar.
     setPalette(paletteFor(m_preferences.stageMode(), QApplication::palette(this)));
+    if (m_annotationPalette)
+        m_annotationPalette->applyTheme(ReaderTheme::forStageMode(m_preferences.stageMode()));
     if (m_preferences.stageMode() != m_shownStageMode) {
         m_shownStageMode = m_preferences.stageMode();
         emit stageModeChanged(m_shownStageMode);
@@ -400,6 +469,21 @@ void ReaderContent::toggleExtensionPalette()
     const bool open = !m_paletteHost->isVisible();
     m_paletteHost->setVisible(open);
     m_extension->setChecked(open);
+    // At most one palette; tools and the note editor go with the annotation one.
+    const bool rebuildSong = m_tool != ReaderAnnotationTool::read || m_editingLineId;
+    m_annotationPaletteOpen = false;
+    if (m_annotationPaletteHost)
+        m_annotationPaletteHost->hide();
+    if (m_annotate)
+        m_annotate->setChecked(false);
+    m_tool = ReaderAnnotationTool::read;
+    m_editingLineId.reset();
+    if (m_annotationPalette)
+        m_annotationPalette->setTool(m_tool);
+    if (rebuildSong) {
+        rebuild();
+        emit annotationsChanged();
+    }
     setFocus();
 }
 
@@ -508,6 +592,269 @@ void ReaderContent::turnPage(int delta, bool fromKeyboard)
         m_inputs.onNextSong();
     else if (delta < 0 && m_inputs.onPreviousSong)
         m_inputs.onPreviousSong();
+}
+
+bool ReaderContent::annotationsOffered() const noexcept
+{
+    return m_inputs.annotations.repository && m_inputs.annotations.scope;
+}
+
+void ReaderContent::refreshAnnotations(bool synchronize)
+{
+    AnnotationRepository *repository = m_inputs.annotations.repository;
+    if (!annotationsOffered())
+        return;
+    const ReaderAnnotationScope scope = *m_inputs.annotations.scope;
+    const bool loaded =
+        guarded(QStringLiteral("reader-annotations-load"), [&] { loadAnnotations(repository, scope); });
+    if (!loaded || !synchronize || !m_inputs.annotations.synchronize)
+        return;
+    const QPointer<ReaderContent> self(this);
+    runScreenTask(this, QStringLiteral("reader-annotations-sync"),
+                  [self, synchronize = m_inputs.annotations.synchronize, repository, scope] {
+                      return synchronizeAndReload(self, synchronize, repository, scope);
+                  });
+}
+
+QCoro::Task<void> ReaderContent::synchronizeAndReload(QPointer<ReaderContent> self,
+                                                      std::function<QCoro::Task<void>()> synchronize,
+                                                      AnnotationRepository *repository, ReaderAnnotationScope scope)
+{
+    co_await synchronize();
+    // The reader may have gone, or moved to another scope, meanwhile.
+    if (self)
+        self->loadAnnotations(repository, scope);
+}
+
+void ReaderContent::loadAnnotations(AnnotationRepository *repository, const ReaderAnnotationScope &scope)
+{
+    QList<PerformanceAnnotation> loaded = repository->listForRevision(scope.songRevisionLocalId, scope.setlistItemLocalId);
+    // A list for a repository or scope the reader no longer shows is dropped.
+    if (repository != m_inputs.annotations.repository || !m_inputs.annotations.scope
+        || !(*m_inputs.annotations.scope == scope))
+        return;
+    m_annotations = std::move(loaded);
+    rebuild();
+    emit annotationsChanged();
+}
+
+void ReaderContent::onLinePressed(const QString &lineId)
+{
+    guarded(QStringLiteral("reader-annotation-line"), [&] {
+        switch (m_tool) {
+        case ReaderAnnotationTool::note:
+            if (m_editingLineId != lineId)
+                m_noteEditorHeight = InlineNoteEditor::editorHeight(1); // a new editor starts with one line
+            m_editingLineId = lineId;
+            rebuild();
+            revealNoteEditor();
+            break;
+        case ReaderAnnotationTool::highlight:
+            saveAnnotationUnguarded({{"node_id", lineId.toStdString()}}, AnnotationAnchorType::semantic,
+                                    AnnotationKind::highlight, {{"color", highlightColorName}}, std::nullopt);
+            break;
+        case ReaderAnnotationTool::eraser:
+            eraseLineAnnotations(lineId);
+            break;
+        case ReaderAnnotationTool::read:
+        case ReaderAnnotationTool::ink:
+            break;
+        }
+    });
+}
+
+void ReaderContent::saveNote(const QString &lineId, const QString &text)
+{
+    // The editor closes first, whatever becomes of the save.
+    m_editingLineId.reset();
+    const bool saved = guarded(QStringLiteral("reader-annotation-save"), [&] {
+        saveAnnotationUnguarded({{"node_id", lineId.toStdString()}}, AnnotationAnchorType::semantic,
+                                AnnotationKind::text, {{"text", text.toStdString()}}, std::nullopt);
+    });
+    if (!saved || !annotationsOffered())
+        guarded(QStringLiteral("reader-layout"), [this] { rebuild(); });
+    setFocus();
+}
+
+void ReaderContent::saveAnnotation(nlohmann::ordered_json anchorData, AnnotationAnchorType anchorType,
+                                   AnnotationKind kind, nlohmann::ordered_json payload,
+                                   std::optional<QString> layoutFingerprint)
+{
+    guarded(QStringLiteral("reader-annotation-save"), [&] {
+        saveAnnotationUnguarded(std::move(anchorData), anchorType, kind, std::move(payload),
+                                std::move(layoutFingerprint));
+    });
+}
+
+void ReaderContent::saveAnnotationUnguarded(nlohmann::ordered_json anchorData, AnnotationAnchorType anchorType,
+                                            AnnotationKind kind, nlohmann::ordered_json payload,
+                                            std::optional<QString> layoutFingerprint)
+{
+    if (!annotationsOffered())
+        return;
+    AnnotationRepository *repository = m_inputs.annotations.repository;
+    const ReaderAnnotationScope scope = *m_inputs.annotations.scope;
+    repository->save(buildAnnotation(scope, m_visibility, kind, anchorType, std::move(anchorData), std::move(payload),
+                                     std::move(layoutFingerprint)));
+    loadAnnotations(repository, scope);
+}
+
+void ReaderContent::saveInk(const QList<QPointF> &points, const QString &layoutFingerprint)
+{
+    if (!annotationsOffered() || points.size() < 2)
+        return;
+    guarded(QStringLiteral("reader-annotation-save"), [&] {
+        AnnotationRepository *repository = m_inputs.annotations.repository;
+        const ReaderAnnotationScope scope = *m_inputs.annotations.scope;
+        repository->save(buildInk(scope, m_visibility, currentReadingPosition(), points, layoutFingerprint));
+        loadAnnotations(repository, scope);
+    });
+}
+
+void ReaderContent::eraseLineAnnotations(const QString &lineId)
+{
+    if (!annotationsOffered())
+        return;
+    const QString owner = m_inputs.annotations.scope->ownerUserId;
+    const QList<PerformanceAnnotation> marks = annotationsOfLine(m_annotations, lineId);
+    guarded(QStringLiteral("reader-annotation-erase"), [&] {
+        for (const PerformanceAnnotation &mark : marks) {
+            if (mark.ownerUserId() == owner && mark.kind() != AnnotationKind::ink)
+                eraseAnnotationUnguarded(mark);
+        }
+    });
+}
+
+void ReaderContent::eraseAnnotation(const PerformanceAnnotation &annotation)
+{
+    guarded(QStringLiteral("reader-annotation-erase"), [&] { eraseAnnotationUnguarded(annotation); });
+}
+
+void ReaderContent::eraseAnnotationUnguarded(const PerformanceAnnotation &annotation)
+{
+    if (!annotationsOffered() || annotation.ownerUserId() != m_inputs.annotations.scope->ownerUserId)
+        return;
+    AnnotationRepository *repository = m_inputs.annotations.repository;
+    repository->softDelete(annotation.id(), Timestamp::now());
+    loadAnnotations(repository, *m_inputs.annotations.scope);
+}
+
+void ReaderContent::showAnnotationManager()
+{
+    if (!annotationsOffered())
+        return;
+    const QPointer<ReaderContent> self(this);
+    auto remove = [self](const PerformanceAnnotation &annotation) {
+        if (!self || !self->annotationsOffered())
+            return false;
+        return self->guarded(QStringLiteral("reader-annotation-delete"), [&] {
+            AnnotationRepository *repository = self->m_inputs.annotations.repository;
+            repository->softDelete(annotation.id(), Timestamp::now());
+            self->loadAnnotations(repository, *self->m_inputs.annotations.scope);
+        });
+    };
+    // open(), not exec(): the song may be replaced while the sheet is up.
+    auto *manager = new AnnotationManager(m_annotations, m_inputs.annotations.scope->ownerUserId,
+                                          ReaderTheme::forStageMode(m_preferences.stageMode()), remove, this);
+    manager->setAttribute(Qt::WA_DeleteOnClose);
+    connect(manager, &QDialog::finished, this, [this] { setFocus(); });
+    manager->open();
+}
+
+void ReaderContent::setAnnotationTool(ReaderAnnotationTool tool)
+{
+    m_tool = tool;
+    if (tool != ReaderAnnotationTool::note)
+        m_editingLineId.reset();
+    if (m_annotationPalette)
+        m_annotationPalette->setTool(tool);
+    rebuild();
+    emit annotationsChanged();
+}
+
+void ReaderContent::setAnnotationVisibility(AnnotationVisibility visibility)
+{
+    if (visibility == AnnotationVisibility::shared && annotationsOffered() && !m_inputs.annotations.scope->canShare)
+        return;
+    m_visibility = visibility;
+    if (m_annotationPalette)
+        m_annotationPalette->setVisibility(visibility);
+}
+
+void ReaderContent::toggleAnnotationPalette()
+{
+    if (!m_annotationPaletteHost)
+        return;
+    if (m_annotationPaletteOpen) {
+        closeAnnotationPalette();
+        setFocus();
+        return;
+    }
+    if (extensionPaletteOpen()) {
+        m_paletteHost->hide();
+        m_extension->setChecked(false);
+    }
+    m_annotationPaletteOpen = true;
+    m_annotationPaletteHost->show();
+    m_annotate->setChecked(true);
+    raisePalettes();
+    emit annotationsChanged();
+    setFocus();
+}
+
+void ReaderContent::closeAnnotationPalette()
+{
+    m_annotationPaletteOpen = false;
+    m_annotationPaletteHost->hide();
+    m_annotate->setChecked(false);
+    // Closing returns to reading and drops the note being written.
+    setAnnotationTool(ReaderAnnotationTool::read);
+}
+
+void ReaderContent::revealNoteEditor()
+{
+    // The editor may open under a line at the foot of the view.
+    if (m_preferences.navigationMode() != ReaderNavigationMode::verticalScroll)
+        return;
+    if (InlineNoteEditor *editor = m_vertical->sheet()->noteEditor())
+        m_vertical->ensureWidgetVisible(editor, 0, 16);
+}
+
+void ReaderContent::scrollAnnotationCanvas(QPointF offset)
+{
+    if (m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll) {
+        QScrollBar *bar = m_vertical->verticalScrollBar();
+        bar->setValue(std::clamp(bar->value() + int(std::lround(offset.y())), bar->minimum(), bar->maximum()));
+        return;
+    }
+    if (std::abs(offset.x()) + std::abs(offset.y()) > 8)
+        turnPage(offset.x() + offset.y() >= 0 ? +1 : -1, false);
+}
+
+double ReaderContent::currentReadingPosition() const
+{
+    if (m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll)
+        return m_vertical->semanticPosition();
+    return m_preferences.horizontal().semanticPosition();
+}
+
+void ReaderContent::setAnnotationOverlay(QWidget *overlay)
+{
+    if (m_annotationOverlay)
+        m_annotationOverlay->deleteLater();
+    m_annotationOverlay = overlay;
+    if (overlay)
+        m_songGrid->addWidget(overlay, 0, 0);
+    raisePalettes();
+}
+
+void ReaderContent::raisePalettes()
+{
+    // Widgets sharing the grid cell stack in raise order: the palettes stay above the overlay.
+    if (m_annotationPaletteHost)
+        m_annotationPaletteHost->raise();
+    if (m_paletteHost)
+        m_paletteHost->raise();
 }
 
 } // namespace marvola

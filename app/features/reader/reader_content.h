@@ -5,19 +5,24 @@
 // reading position saved shortly after every change.
 
 #include "app/features/reader/performance_status.h"
+#include "app/features/reader/reader_annotations.h"
 #include "app/features/reader/reader_preferences_store.h"
 #include "app/features/reader/song_presentations.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
 class QGridLayout;
+class QPointF;
 class QLabel;
 class QStackedWidget;
 class QToolButton;
 
 namespace marvola {
+
+class ReaderAnnotationPalette;
 
 struct ReaderInputs {
     ChordProDocument document = ChordProDocument(QString(), SourceRange(), {}, ChordProDocument::currentParserVersion,
@@ -34,6 +39,8 @@ struct ReaderInputs {
     // Extra tools over the song (the music director's); the screen takes ownership.
     QWidget *extensionPalette = nullptr;
     QString extensionLabel = QStringLiteral("Additional tools");
+    // Annotations are offered only with both a repository and a scope.
+    ReaderAnnotationInputs annotations;
 };
 
 class ReaderContent : public QWidget {
@@ -57,6 +64,49 @@ public:
     void toggleExtensionPalette();
     bool extensionPaletteOpen() const;
 
+    // Annotations. Every operation records and shows its failure and keeps
+    // the loaded list as it was; none throws.
+    bool annotationsOffered() const noexcept;
+    // Lists the scope's annotations again; with `synchronize`, then runs the
+    // synchronisation once and lists them again.
+    void refreshAnnotations(bool synchronize = false);
+    // A tap on a line with the current tool.
+    void onLinePressed(const QString &lineId);
+    void saveNote(const QString &lineId, const QString &text);
+    void saveAnnotation(nlohmann::ordered_json anchorData, AnnotationAnchorType anchorType, AnnotationKind kind,
+                        nlohmann::ordered_json payload, std::optional<QString> layoutFingerprint = std::nullopt);
+    // One ink stroke at the current reading position; points are fractions of the ink layer.
+    void saveInk(const QList<QPointF> &points, const QString &layoutFingerprint);
+    // The user's own notes and highlights of the line.
+    void eraseLineAnnotations(const QString &lineId);
+    // Only the user's own annotations are erased.
+    void eraseAnnotation(const PerformanceAnnotation &annotation);
+    void showAnnotationManager();
+    void setAnnotationTool(ReaderAnnotationTool tool);
+    void setAnnotationVisibility(AnnotationVisibility visibility);
+    void toggleAnnotationPalette();
+    // Scrolling or a page turn asked for by the ink layer.
+    void scrollAnnotationCanvas(QPointF offset);
+    // Where the reader is, 0..1: the scroll position, or the pages' position.
+    double currentReadingPosition() const;
+    // Puts a layer over the song, under the palettes (the ink layer); the screen takes ownership.
+    void setAnnotationOverlay(QWidget *overlay);
+
+    // What the ink layer draws over: the untransposed song and the mode it is shown in.
+    const ReaderInputs &inputs() const noexcept { return m_inputs; }
+    // The ink layer takes pointers only while the palette is open with the ink or eraser tool.
+    bool inkLayerActive() const noexcept
+    {
+        return m_annotationPaletteOpen && (m_tool == ReaderAnnotationTool::ink || m_tool == ReaderAnnotationTool::eraser);
+    }
+    const QList<PerformanceAnnotation> &annotations() const noexcept { return m_annotations; }
+    ReaderAnnotationTool annotationTool() const noexcept { return m_tool; }
+    AnnotationVisibility annotationVisibility() const noexcept { return m_visibility; }
+    const std::optional<QString> &editingLineId() const noexcept { return m_editingLineId; }
+    bool annotationPaletteOpen() const noexcept { return m_annotationPaletteOpen; }
+    ReaderAnnotationPalette *annotationPalette() const noexcept { return m_annotationPalette; }
+    QWidget *annotationOverlay() const noexcept { return m_annotationOverlay; }
+
     VerticalReader *verticalReader() const noexcept { return m_vertical; }
     HorizontalReader *horizontalReader() const noexcept { return m_horizontal; }
 
@@ -68,6 +118,8 @@ signals:
     void leaveRequested();
     // Stage mode switched; a screen around the reader follows its colours.
     void stageModeChanged(bool stageMode);
+    // The loaded annotations, the tool or the palette changed (the ink layer follows).
+    void annotationsChanged();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -86,6 +138,17 @@ private:
     void scrollBy(double delta);
     void turnPage(int delta, bool fromKeyboard);
     std::optional<QString> keyText() const;
+    void loadAnnotations(AnnotationRepository *repository, const ReaderAnnotationScope &scope);
+    static QCoro::Task<void> synchronizeAndReload(QPointer<ReaderContent> self,
+                                                  std::function<QCoro::Task<void>()> synchronize,
+                                                  AnnotationRepository *repository, ReaderAnnotationScope scope);
+    void saveAnnotationUnguarded(nlohmann::ordered_json anchorData, AnnotationAnchorType anchorType,
+                                 AnnotationKind kind, nlohmann::ordered_json payload,
+                                 std::optional<QString> layoutFingerprint);
+    void eraseAnnotationUnguarded(const PerformanceAnnotation &annotation);
+    void closeAnnotationPalette();
+    void revealNoteEditor();
+    void raisePalettes();
 
     ReaderInputs m_inputs;
     ReaderPreferences m_preferences;
@@ -109,6 +172,17 @@ private:
     QStackedWidget *m_songArea;
     VerticalReader *m_vertical;
     HorizontalReader *m_horizontal;
+    QGridLayout *m_songGrid;
+    QToolButton *m_annotate = nullptr;
+    QWidget *m_annotationPaletteHost = nullptr;
+    ReaderAnnotationPalette *m_annotationPalette = nullptr;
+    QWidget *m_annotationOverlay = nullptr;
+    QList<PerformanceAnnotation> m_annotations;
+    ReaderAnnotationTool m_tool = ReaderAnnotationTool::read;
+    AnnotationVisibility m_visibility = AnnotationVisibility::privateToOwner;
+    bool m_annotationPaletteOpen = false;
+    std::optional<QString> m_editingLineId;
+    int m_noteEditorHeight = 0;
 };
 
 } // namespace marvola

@@ -1,5 +1,6 @@
 #include "app/features/reader/song_block_renderer.h"
 
+#include "app/features/reader/annotation_icons.h"
 #include "app/features/reader/song_layout.h"
 
 #include <QFontMetricsF>
@@ -240,6 +241,32 @@ double SongBlockRenderer::layoutHeading(QList<Op> &ops, const QString &heading, 
 double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, double y, double width) const
 {
     QList<Op> &ops = laid.ops;
+    const QList<PerformanceAnnotation> marks = annotationsOfLine(m_input.annotations, line.id());
+    const bool highlighted = std::any_of(marks.begin(), marks.end(), [](const PerformanceAnnotation &mark) {
+        return mark.kind() == AnnotationKind::highlight;
+    });
+    // The background goes under the text once the line's extent is known.
+    const qsizetype backgroundIndex = ops.size();
+    auto finishLine = [&](const QRectF &lineRect) {
+        std::optional<QColor> background;
+        if (highlighted) {
+            background = QColor(0xFFFFE082);
+            background->setAlphaF(0.52);
+        } else if (isLineTool(m_input.tool)) {
+            background = m_theme.primaryContainer;
+            background->setAlphaF(0.18);
+        }
+        if (background)
+            ops.insert(backgroundIndex, {Op::fill, lineRect, {}, {}, *background, 6, 0});
+        laid.regions.append({QStringLiteral("annotation-line-") + line.id(), lineRect, line.lyricText(),
+                             highlighted ? QStringLiteral("Highlighted") : QString()});
+        const double bottom = layoutLineExtras(laid, line, marks, lineRect.bottom(), width);
+        laid.lines.append({line.id(), lineRect, QRectF(lineRect.left(), lineRect.top(), lineRect.width(),
+                                                       std::max(lineRect.height(), bottom - lineRect.top()))});
+        if (laid.editor)
+            laid.lines.back().view.setBottom(std::min(laid.lines.back().view.bottom(), laid.editor->top()));
+        return bottom;
+    };
     if (line.kind() == ChordProLineKind::comment) {
         const QFont f = font(14, QFont::Normal, true);
         const double inner = std::max(width - 3 - 24, 1.0);
@@ -284,8 +311,7 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
         }
         laid.regions.append({QStringLiteral("chordpro-comment-") + line.id(), QRectF(0, y, right, h),
                              QStringLiteral("ChordPro comment"), text});
-        laid.lines.append({line.id(), QRectF(0, y, right, h)});
-        return y + h;
+        return finishLine(QRectF(0, y, right, h));
     }
 
     const QList<ChordSegment> segments = segmentsFor(line);
@@ -299,6 +325,8 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
     const double chordRow = chordPixels * chordLineHeight * m_input.textScale;
     const double lyricRow = lyricPixels * lyricLineHeight * m_input.textScale;
     const double chordGap = 8 * m_input.textScale; // keeps neighbouring chords apart
+    // The stage's amber chords would vanish on the amber highlight.
+    const QColor chordColor = highlighted && m_theme.dark ? m_theme.text : m_theme.primary;
 
     QList<FlowPiece> pieces;
     qsizetype offset = 0; // the segments' lyrics follow each other through the line's lyric text
@@ -358,7 +386,7 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
             const double left = linePaddingX + placed.x;
             if (!piece.chords.isEmpty()) {
                 ops.append({Op::drawText, QRectF(left, rowTop + top - chordRow, piece.chordWidth + 40, chordRow),
-                            piece.chords, chordFont, m_theme.primary, 0,
+                            piece.chords, chordFont, chordColor, 0,
                             Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine | Qt::TextDontClip, TextRole::chord,
                             piece.chordWidth - chordGap});
             }
@@ -381,10 +409,49 @@ double SongBlockRenderer::layoutLine(Laid &laid, const ChordProLine &line, doubl
         if (op.textWidth >= 0 && op.rect.top() >= y)
             right = std::max(right, op.rect.left() + op.textWidth + linePaddingX);
     }
-    const QRectF lineRect(0, y, right, bottom - y);
-    laid.regions.append({QStringLiteral("annotation-line-") + line.id(), lineRect, line.lyricText(), QString()});
-    laid.lines.append({line.id(), lineRect});
-    return bottom;
+    return finishLine(QRectF(0, y, right, bottom - y));
+}
+
+double SongBlockRenderer::layoutLineExtras(Laid &laid, const ChordProLine &line,
+                                           const QList<PerformanceAnnotation> &marks, double y, double width) const
+{
+    QList<Op> &ops = laid.ops;
+    // Saved notes: a tinted box with a bar at its left edge, the lock or group
+    // icon and the text, which follows the zoom like the song.
+    const QFont noteFont = font(14, QFont::DemiBold);
+    const QFontMetricsF metrics(noteFont);
+    const double iconSize = 16;
+    const double textLeft = 3 + 10 + iconSize + 8;
+    const double inner = std::max(width - textLeft - 10, 1.0);
+    const int wrap = Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop;
+    for (const PerformanceAnnotation &mark : marks) {
+        if (mark.kind() != AnnotationKind::text)
+            continue;
+        const QString text = noteText(mark);
+        const double textHeight = std::max(metrics.boundingRect(QRectF(0, 0, inner, 1e6), wrap, text).height(),
+                                           metrics.height());
+        y += 6;
+        const QRectF box(0, y, width, textHeight + 16);
+        QColor tint = m_theme.primary;
+        tint.setAlphaF(m_theme.dark ? 0.16 : 0.10);
+        ops.append({Op::fill, box, {}, {}, tint, 6, 0});
+        ops.append({Op::bar, QRectF(0, y, 3, box.height()), {}, {}, m_theme.primary, 0, 0});
+        Op icon{Op::glyph, QRectF(13, y + 8 + (metrics.height() - iconSize) / 2, iconSize, iconSize), {}, {},
+                m_theme.primary};
+        const bool shared = mark.visibility() == AnnotationVisibility::shared;
+        icon.glyphName = int(shared ? AnnotationGlyph::group : AnnotationGlyph::lock);
+        ops.append(icon);
+        ops.append({Op::drawText, QRectF(textLeft, y + 8, inner, textHeight), text, noteFont, m_theme.text, 0, wrap});
+        laid.regions.append({QStringLiteral("inline-saved-note-") + mark.id(), box,
+                             shared ? QStringLiteral("Shared note") : QStringLiteral("Private note"), text});
+        y = box.bottom();
+    }
+    if (m_input.editingLineId == line.id()) {
+        y += 6;
+        laid.editor = QRectF(0, y, width, m_input.noteEditorHeight);
+        y += m_input.noteEditorHeight;
+    }
+    return y;
 }
 
 void SongBlockRenderer::paint(QPainter &painter, qsizetype block, QPointF topLeft, double width)
@@ -408,6 +475,9 @@ void SongBlockRenderer::paint(QPainter &painter, qsizetype block, QPointF topLef
             break;
         case Op::bar:
             painter.fillRect(op.rect, op.color);
+            break;
+        case Op::glyph:
+            paintAnnotationGlyph(painter, op.rect, AnnotationGlyph(op.glyphName), op.color);
             break;
         case Op::drawText:
             painter.setPen(op.color);
@@ -458,6 +528,11 @@ QList<SongBlockRenderer::TextBox> SongBlockRenderer::textBoxes(qsizetype block, 
 QList<SongBlockRenderer::LineBox> SongBlockRenderer::lineBoxes(qsizetype block, double width)
 {
     return layout(block, width).lines;
+}
+
+std::optional<QRectF> SongBlockRenderer::noteEditorRect(qsizetype block, double width)
+{
+    return layout(block, width).editor;
 }
 
 namespace {

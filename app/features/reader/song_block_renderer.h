@@ -6,6 +6,7 @@
 // renders either into an image; all three share this one layout.
 
 #include "app/features/reader/pagination.h"
+#include "app/features/reader/reader_annotations.h"
 #include "app/features/reader/reader_theme.h"
 
 #include <QFont>
@@ -27,6 +28,13 @@ struct SongViewInput {
     ReaderPreferences preferences;
     double textScale = 1.0;
     double windowWidth = 1280; // below 600 the header is compact
+    // Notes and highlights shown on lines, and how lines react to taps.
+    QList<PerformanceAnnotation> annotations;
+    ReaderAnnotationTool tool = ReaderAnnotationTool::read;
+    // The line whose note editor is open; the editor is a widget placed by the
+    // view, so the layout only keeps this much room for it under the line.
+    std::optional<QString> editingLineId;
+    double noteEditorHeight = 0;
 };
 
 class SongBlockRenderer {
@@ -76,7 +84,8 @@ public:
     };
     struct LineBox {
         QString lineId;
-        QRectF rect; // the whole line view, padding included
+        QRectF rect; // the line itself, padding included
+        QRectF view; // the line with its saved notes: where a tap on the line lands
     };
     QList<LineBox> lineBoxes(qsizetype block, double width);
     // The character under the point (the nearest one of the row when the
@@ -86,10 +95,12 @@ public:
     // of the text; none when the line is not in this block or the offset is
     // outside its text.
     std::optional<QRectF> positionRect(qsizetype block, double width, const TextPosition &position);
+    // The room kept for the note editor, when the edited line is in this block.
+    std::optional<QRectF> noteEditorRect(qsizetype block, double width);
 
 private:
     struct Op {
-        enum Kind { drawText, fill, frame, bar } kind;
+        enum Kind { drawText, fill, frame, bar, glyph } kind;
         QRectF rect;
         QString text;
         QFont font;
@@ -105,6 +116,7 @@ private:
         qsizetype start = -1;
         qsizetype length = 0;
         double rowTop = 0;
+        int glyphName = 0; // an AnnotationGlyph, for glyph ops
     };
     struct Laid {
         double width = -1;
@@ -112,6 +124,7 @@ private:
         QList<Op> ops;
         QList<Region> regions;
         QList<LineBox> lines;
+        std::optional<QRectF> editor;
     };
 
     Laid &layout(qsizetype block, double width);
@@ -119,6 +132,9 @@ private:
     double layoutNotes(Laid &laid, double width) const;
     double layoutHeading(QList<Op> &ops, const QString &heading, double y, double width) const;
     double layoutLine(Laid &laid, const ChordProLine &line, double y, double width) const;
+    // The saved notes and the note editor's room under a line; returns the new bottom.
+    double layoutLineExtras(Laid &laid, const ChordProLine &line, const QList<PerformanceAnnotation> &marks, double y,
+                            double width) const;
     QFont font(double pixelSize, QFont::Weight weight, bool italic = false) const;
 
     SongViewInput m_input;

@@ -189,6 +189,18 @@ void HorizontalReader::repaginate()
     m_pages = paginateBlocks(m_renderer->blocks(), heights, geometry.pageHeight);
     // A new size or zoom returns to the page that holds the same part of the song.
     m_currentPage = pageForSemanticPosition(m_pages, m_position);
+    // The note editor opening or closing changes heights; the page with the
+    // edited line stays in view rather than the page of the position.
+    if (const auto editing = m_renderer->input().editingLineId) {
+        for (qsizetype page = 0; page < m_pages.size(); ++page) {
+            for (const qsizetype block : std::as_const(m_pages[page])) {
+                for (const auto &line : m_renderer->lineBoxes(block, geometry.contentWidth)) {
+                    if (line.lineId == *editing)
+                        m_currentPage = page;
+                }
+            }
+        }
+    }
     m_sheet->showBlocks(m_renderer, m_pages[m_currentPage], geometry.contentWidth);
     m_sheet->setObjectName(QStringLiteral("song-reader-page-%1").arg(m_currentPage));
     m_sheet->setMinimumWidth(int(geometry.contentWidth));

@@ -127,6 +127,7 @@ void SongReaderPage::load()
         inputs.onNextSong = m_inputs.onNextSong;
         inputs.extensionPalette = m_inputs.makeExtensionPalette ? m_inputs.makeExtensionPalette() : nullptr;
         inputs.extensionLabel = m_inputs.extensionLabel;
+        inputs.annotations = m_inputs.annotations;
         const ReaderPreferences preferences = m_store.load(m_inputs.preferencesAccountId);
         if (m_content) {
             m_stack->removeWidget(m_content);
@@ -158,11 +159,13 @@ void SongReaderPage::followTheme(bool stageMode)
 }
 
 RepositorySongReaderPage::RepositorySongReaderPage(const LocalSongRecord &record, LocalSongRepository &repository,
-                                                   PreferencesStore &preferences, QWidget *parent)
+                                                   PreferencesStore &preferences, ReaderAnnotationAccess annotations,
+                                                   QWidget *parent)
     : QWidget(parent)
     , m_record(std::make_unique<LocalSongRecord>(record))
     , m_repository(repository)
     , m_preferences(preferences)
+    , m_annotations(std::move(annotations))
     , m_stack(new QStackedWidget)
 {
     LeaveGestures *gestures = nullptr;
@@ -242,6 +245,14 @@ void RepositorySongReaderPage::presentUnguarded()
     inputs.originalKey = revision->originalKey();
     inputs.title = revision->title();
     inputs.artist = revision->artist();
+    if (m_annotations.repository) {
+        inputs.annotations.repository = m_annotations.repository;
+        inputs.annotations.synchronize = m_annotations.synchronize;
+        if (m_annotations.accountId)
+            inputs.annotations.scope = ReaderAnnotationScope{m_annotations.organizationId, revision->id(),
+                                                             m_record->serverRevisionId(), std::nullopt, std::nullopt,
+                                                             *m_annotations.accountId, m_annotations.canShare};
+    }
     m_reader = new SongReaderPage(std::move(inputs), m_preferences);
     m_reader->setObjectName(key);
     connect(m_reader, &SongReaderPage::leaveRequested, this, &RepositorySongReaderPage::leaveRequested);

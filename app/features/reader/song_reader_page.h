@@ -37,6 +37,7 @@ struct SongReaderPageInputs {
     // Built for each load, since every load builds a new screen around it.
     std::function<QWidget *()> makeExtensionPalette;
     QString extensionLabel = QStringLiteral("Additional tools");
+    ReaderAnnotationInputs annotations;
 };
 
 class SongReaderPage : public QWidget {
@@ -72,7 +73,8 @@ public:
     static constexpr int refreshIntervalMs = 2000;
 
     RepositorySongReaderPage(const LocalSongRecord &record, LocalSongRepository &repository,
-                             PreferencesStore &preferences, QWidget *parent = nullptr);
+                             PreferencesStore &preferences, ReaderAnnotationAccess annotations = {},
+                             QWidget *parent = nullptr);
     ~RepositorySongReaderPage() override;
 
     // Reads the record again; a new revision replaces the reader. A failed
@@ -91,6 +93,7 @@ private:
     std::unique_ptr<LocalSongRecord> m_record;
     LocalSongRepository &m_repository;
     PreferencesStore &m_preferences;
+    ReaderAnnotationAccess m_annotations;
     bool m_failed = false;
     bool m_refreshing = false;
     QString m_shownKey;

@@ -1,5 +1,7 @@
 #include "app/features/reader/song_sheet_view.h"
 
+#include "app/features/reader/inline_note_editor.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace marvola {
 
@@ -41,15 +44,19 @@ void SongSheetView::relayout()
 {
     // Painted parts carry their identifiers and labels on transparent child
     // widgets, so tests and assistive technology can find and read them.
-    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    qDeleteAll(m_markers);
+    m_markers.clear();
     m_tops.clear();
     m_texts.clear();
     m_height = 0;
+    m_editorRect.reset();
     if (!m_renderer) {
+        placeNoteEditor();
         updateGeometry();
         update();
         return;
     }
+    setCursor(isLineTool(m_renderer->input().tool) ? Qt::PointingHandCursor : Qt::IBeamCursor);
     for (qsizetype k = 0; k < m_blocks.size(); ++k) {
         const qsizetype block = m_blocks[k];
         m_tops << m_height;
@@ -65,12 +72,16 @@ void SongSheetView::relayout()
             marker->setAttribute(Qt::WA_TransparentForMouseEvents);
             marker->setProperty("regionRect", region.rect.translated(0, m_height));
             marker->show();
+            m_markers.append(marker);
         }
+        if (const auto editor = m_renderer->noteEditorRect(block, m_contentWidth))
+            m_editorRect = editor->translated(0, m_height);
         m_height += m_renderer->height(block, m_contentWidth);
         if (k + 1 < m_blocks.size())
             m_height += m_renderer->blocks()[block].spacingAfter;
     }
     setMinimumHeight(int(std::ceil(m_height)));
+    placeNoteEditor();
     placeMarkers();
     updateGeometry();
     update();
@@ -95,8 +106,33 @@ void SongSheetView::resizeEvent(QResizeEvent *event)
 void SongSheetView::placeMarkers()
 {
     const double left = leftEdge();
-    for (QWidget *marker : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+    for (QWidget *marker : std::as_const(m_markers))
         marker->setGeometry(marker->property("regionRect").toRectF().translated(left, 0).toAlignedRect());
+    if (m_editor && m_editorRect)
+        m_editor->setGeometry(m_editorRect->translated(left, 0).toAlignedRect());
+}
+
+void SongSheetView::placeNoteEditor()
+{
+    // The editor lives across relayouts of its line (a zoom step, a refresh),
+    // so what is typed stays; it goes when its line is no longer edited here.
+    const std::optional<QString> line = m_renderer && m_editorRect ? m_renderer->input().editingLineId : std::nullopt;
+    if (m_editor && (!line || *line != m_editorLine)) {
+        // Later: the editor may be the one whose signal led here.
+        m_editor->hide();
+        m_editor->deleteLater();
+        m_editor = nullptr;
+    }
+    if (!line || m_editor)
+        return;
+    m_editorLine = *line;
+    m_editor = new InlineNoteEditor(this);
+    const QString lineId = *line;
+    connect(m_editor, &InlineNoteEditor::saveRequested, this,
+            [this, lineId](const QString &text) { emit noteSaveRequested(lineId, text); });
+    connect(m_editor, &InlineNoteEditor::cancelRequested, this, &SongSheetView::noteCancelRequested);
+    connect(m_editor, &InlineNoteEditor::heightChanged, this, &SongSheetView::noteEditorHeightChanged);
+    m_editor->show();
 }
 
 void SongSheetView::paintEvent(QPaintEvent *)
@@ -137,6 +173,15 @@ qsizetype SongSheetView::textIndexAt(QPointF point) const
 
 void SongSheetView::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton && m_renderer && isLineTool(m_renderer->input().tool)) {
+        for (const SongBlockRenderer::LineBox &line : lineRects()) {
+            if (line.view.contains(event->position())) {
+                emit linePressed(line.lineId); // this view may be relaid out meanwhile
+                event->accept();
+                return;
+            }
+        }
+    }
     if (event->button() == Qt::LeftButton) {
         m_anchor = m_focus = textIndexAt(event->position());
         update();
@@ -186,6 +231,7 @@ QList<SongBlockRenderer::LineBox> SongSheetView::lineRects() const
     for (qsizetype k = 0; k < m_blocks.size(); ++k) {
         for (SongBlockRenderer::LineBox line : m_renderer->lineBoxes(m_blocks[k], m_contentWidth)) {
             line.rect.translate(origin + QPointF(0, m_tops[k]));
+            line.view.translate(origin + QPointF(0, m_tops[k]));
             lines.append(line);
         }
     }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/features/reader/inline_note_editor.h"
 #include "app/features/reader/song_block_renderer.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 namespace marvola {
+
 
 // Paints some blocks of a song in one column of the content width: the whole
 // song for the scroll view, one page for the page view. Text can be selected
@@ -36,6 +39,16 @@ public:
     std::optional<TextPosition> positionAt(QPointF point) const;
     std::optional<QRectF> positionRect(const TextPosition &position) const;
 
+    // The open note editor, placed under its line, or none.
+    InlineNoteEditor *noteEditor() const noexcept { return m_editor; }
+
+signals:
+    // A tap on a line while the tool makes lines react (note, highlight, eraser).
+    void linePressed(const QString &lineId);
+    void noteSaveRequested(const QString &lineId, const QString &text);
+    void noteCancelRequested();
+    void noteEditorHeightChanged(int height);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -51,6 +64,7 @@ private:
     };
     void relayout();
     void placeMarkers();
+    void placeNoteEditor();
     qsizetype textIndexAt(QPointF point) const;
     double leftEdge() const;
 
@@ -62,6 +76,10 @@ private:
     QList<PlacedText> m_texts;
     qsizetype m_anchor = -1;
     qsizetype m_focus = -1;
+    QList<QWidget *> m_markers;
+    QPointer<InlineNoteEditor> m_editor;
+    QString m_editorLine;
+    std::optional<QRectF> m_editorRect;
 };
 
 } // namespace marvola

@@ -308,6 +308,21 @@ void SetlistPerformancePage::presentUnguarded()
             if (self)
                 self->moveTo(index + 1);
         };
+    if (m_inputs.annotations) {
+        inputs.annotations.repository = m_inputs.annotations;
+        inputs.annotations.synchronize = m_inputs.synchronizeAnnotations;
+        if (m_inputs.accountId) {
+            const auto itemServerId = m_data->record.itemServerIds.constFind(item.id());
+            inputs.annotations.scope = ReaderAnnotationScope{
+                m_inputs.organizationId,
+                revision.id(),
+                std::nullopt, // the revision's server id is not kept with the setlist
+                item.id(),
+                itemServerId != m_data->record.itemServerIds.constEnd() ? std::optional(*itemServerId) : std::nullopt,
+                *m_inputs.accountId,
+                m_inputs.mayShare};
+        }
+    }
     const PerformanceCues initialCues = cues();
     if (m_musicDirector && m_inputs.isMusicDirector) {
         const QString itemId = item.id();

@@ -9,6 +9,7 @@
 #include "app/data/music_director/music_director_controller.h"
 #include "app/features/setlists/music_director_tools.h"
 #include "app/features/reader/performance_status.h"
+#include "app/features/reader/reader_annotations.h"
 #include "app/features/reader/reader_preferences.h"
 
 #include <QHash>
@@ -46,6 +47,9 @@ struct SetlistPerformanceInputs {
     // follows its overrides instead of `sharedSettingsFor`, shows the tools
     // to a director and owns the controller until it closes.
     std::function<std::unique_ptr<MusicDirectorController>(const LocalSetlistRecord &record)> makeMusicDirectorController;
+    // Annotations of each item, offered with a repository and an account.
+    AnnotationRepository *annotations = nullptr;
+    std::function<QCoro::Task<void>()> synchronizeAnnotations;
 };
 
 class SetlistPerformancePage : public QWidget {

@@ -3,8 +3,12 @@
 
 #include "../../data/local/local_fixtures.h"
 #include "app/core/platform/preferences_store.h"
+#include "app/features/reader/in_memory_annotation_repository.h"
 #include "app/features/reader/song_reader_page.h"
 
+#include "app/features/reader/reader_annotation_palette.h"
+
+#include <QAction>
 #include <QLabel>
 #include <QToolButton>
 #include <QPushButton>
@@ -85,6 +89,8 @@ private slots:
     void everyStateCanBeLeft();
     void stageModeFillsThePage();
     void leavingRightAfterAZoomSavesOnce();
+    void libraryReaderOffersAnnotationsWithAnAccount_data();
+    void libraryReaderOffersAnnotationsWithAnAccount();
 };
 
 void TestSongReaderPage::failureOffersRetry()
@@ -277,4 +283,43 @@ void TestSongReaderPage::leavingRightAfterAZoomSavesOnce()
 }
 
 QTEST_MAIN(TestSongReaderPage)
+void TestSongReaderPage::libraryReaderOffersAnnotationsWithAnAccount_data()
+{
+    QTest::addColumn<bool>("withRepository");
+    QTest::addColumn<std::optional<QString>>("account");
+    QTest::addColumn<bool>("canShare");
+    QTest::newRow("member") << true << std::optional<QString>("user-1") << false;
+    QTest::newRow("editor") << true << std::optional<QString>("user-1") << true;
+    QTest::newRow("no account") << true << std::optional<QString>() << true;
+    QTest::newRow("no store") << false << std::optional<QString>("user-1") << true;
+}
+
+void TestSongReaderPage::libraryReaderOffersAnnotationsWithAnAccount()
+{
+    QFETCH(bool, withRepository);
+    QFETCH(std::optional<QString>, account);
+    QFETCH(bool, canShare);
+    TempDatabase temp;
+    SqliteLocalSongRepository songs(*temp.database);
+    InMemoryPreferencesStore preferences;
+    testing::InMemoryAnnotationRepository annotations("user-1");
+    const LocalSongRecord record = song("s1");
+    songs.save(record);
+    RepositorySongReaderPage page(record, songs, preferences,
+                                  {withRepository ? &annotations : nullptr, {}, organization, account, canShare});
+    page.resize(800, 600);
+    page.show();
+    QVERIFY(page.reader() && page.reader()->content());
+    ReaderContent *content = page.reader()->content();
+    const bool offered = withRepository && account;
+    QCOMPARE(content->annotationsOffered(), offered);
+    QCOMPARE(content->findChild<QToolButton *>("reader-annotations") != nullptr, offered);
+    if (!offered)
+        return;
+    // Listed for the current revision, outside any setlist item.
+    QCOMPARE(annotations.lastRevision, record.currentRevision()->id());
+    QCOMPARE(annotations.lastItem, std::nullopt);
+    QCOMPARE(content->annotationPalette()->sharedAction()->isEnabled(), canShare);
+}
+
 #include "tst_song_reader_page.moc"

@@ -11,6 +11,7 @@
 #include "app/features/reader/song_reader_page.h"
 #include "app/features/setlists/performance_bottom_bar.h"
 #include "app/features/setlists/performance_keys.h"
+#include "app/features/reader/in_memory_annotation_repository.h"
 #include "app/features/setlists/setlist_performance_page.h"
 #include "support/screenshots.h"
 
@@ -220,6 +221,7 @@ private slots:
     void neighbourKeyFollowsItsStoredTransposition_data();
     void neighbourKeyFollowsItsStoredTransposition();
     void noAccountMeansNoTools();
+    void annotationsBelongToTheItem();
     void musicDirectorControllerDrivesTheView();
     void memberFollowsWithoutTools();
     void retryButtonWhileWaitingToReconnect();
@@ -482,6 +484,38 @@ void TestSetlistPerformancePage::noAccountMeansNoTools()
     QVERIFY(!page->findChild<QWidget *>("music-director-retry"));
     QVERIFY(!page->findChild<QWidget *>(QStringLiteral("music-director-tools-") + itemId(0)));
     QVERIFY(!page->reader()->content()->findChild<QLabel *>("reader-performance-status-text")->isVisible());
+}
+
+void TestSetlistPerformancePage::annotationsBelongToTheItem()
+{
+    Library library(2);
+    testing::InMemoryAnnotationRepository annotations("user-1");
+    SetlistPerformanceInputs inputs = library.inputs();
+    inputs.accountId = "user-1";
+    inputs.annotations = &annotations;
+    auto page = open(std::move(inputs));
+    QVERIFY(page->reader()->content()->annotationsOffered());
+    QCOMPARE(annotations.lastRevision, revisionOf(0).id());
+    QCOMPARE(annotations.lastItem, std::optional<QString>(itemId(0)));
+
+    // A highlight made here belongs to the item.
+    ReaderContent *content = page->reader()->content();
+    content->setAnnotationTool(ReaderAnnotationTool::highlight);
+    SongSheetView *sheet = content->verticalReader()->sheet();
+    QTest::mouseClick(sheet, Qt::LeftButton, {}, sheet->lineRects().first().rect.center().toPoint());
+    QCOMPARE(annotations.live().size(), 1);
+    QCOMPARE(annotations.live().first().setlistItemLocalId(), std::optional<QString>(itemId(0)));
+    QCOMPARE(annotations.live().first().songRevisionLocalId(), revisionOf(0).id());
+
+    page->moveTo(1);
+    QCOMPARE(annotations.lastItem, std::optional<QString>(itemId(1)));
+    QVERIFY(page->reader()->content()->annotations().isEmpty());
+
+    // Without an account there is no scope, so nothing is offered.
+    SetlistPerformanceInputs anonymous = library.inputs();
+    anonymous.annotations = &annotations;
+    auto local = open(std::move(anonymous));
+    QVERIFY(!local->reader()->content()->annotationsOffered());
 }
 
 void TestSetlistPerformancePage::movesByButtonsWithMouseAndKeyboard()
