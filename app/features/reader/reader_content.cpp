@@ -24,6 +24,28 @@ namespace marvola {
 
 namespace {
 
+// Calls back when a watched widget changes size.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QObject *watched, std::function<void()> resized)
+        : QObject(watched)
+        , m_resized(std::move(resized))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_resized();
+        return false;
+    }
+
+private:
+    std::function<void()> m_resized;
+};
+
 QToolButton *toolButton(const QString &text, const QString &tooltip, const QString &objectName)
 {
     auto *button = new QToolButton;
@@ -228,6 +250,7 @@ void ReaderContent::rebuild()
     }
     applyTheme();
     refreshBars();
+    refreshInkLayer();
 }
 
 void ReaderContent::arrangeToolbar()
@@ -508,6 +531,68 @@ void ReaderContent::turnPage(int delta, bool fromKeyboard)
         m_inputs.onNextSong();
     else if (delta < 0 && m_inputs.onPreviousSong)
         m_inputs.onPreviousSong();
+}
+
+void ReaderContent::setInkLayerState(InkLayerState state)
+{
+    m_inkState = std::move(state);
+    if (!m_inkLayer)
+        installInkLayer();
+    refreshInkLayer();
+}
+
+void ReaderContent::installInkLayer()
+{
+    m_inkLayer = new ReaderInkLayer;
+    // Over the song in its grid cell, so it always has the song area's size;
+    // the extension palette stays above it.
+    if (auto *grid = qobject_cast<QGridLayout *>(m_songArea->parentWidget()->layout()))
+        grid->addWidget(m_inkLayer, 0, 0);
+    m_inkLayer->raise();
+    if (m_paletteHost)
+        m_paletteHost->raise();
+    connect(m_vertical->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshInkLayer(); });
+    connect(m_vertical->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refreshInkLayer(); });
+    connect(m_horizontal, &HorizontalReader::positionChanged, this, [this] { refreshInkLayer(); });
+    new ResizeWatcher(m_vertical->viewport(), [this] { refreshInkLayer(); });
+}
+
+void ReaderContent::refreshInkLayer()
+{
+    if (!m_inkLayer)
+        return;
+    const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
+    ReaderInkLayer::Inputs inputs;
+    inputs.active = m_inkState.active;
+    inputs.eraser = m_inkState.eraser;
+    inputs.annotations = m_inkState.annotations;
+    inputs.document = m_inputs.document;
+    inputs.modeName = toName(m_preferences.navigationMode());
+    inputs.zoom = m_preferences.currentMode().zoom();
+    if (vertical) {
+        inputs.readingPosition = m_vertical->semanticPosition();
+        const double visible = m_vertical->viewport()->height();
+        inputs.scrollFactor = visible > 0 ? m_vertical->verticalScrollBar()->maximum() / visible : 0.0;
+    } else {
+        inputs.readingPosition = semanticPositionOfPage(m_horizontal->pages(), m_horizontal->currentPage());
+    }
+    inputs.scroll = [this](QPointF offset) { scrollAnnotationCanvas(offset); };
+    inputs.saveStroke = m_inkState.saveInk;
+    inputs.erase = m_inkState.erase;
+    m_inkLayer->setInputs(std::move(inputs));
+}
+
+void ReaderContent::scrollAnnotationCanvas(QPointF offset)
+{
+    if (m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll) {
+        QScrollBar *bar = m_vertical->verticalScrollBar();
+        const double target = std::clamp(bar->value() + offset.y(), double(bar->minimum()), double(bar->maximum()));
+        bar->setValue(int(std::lround(target)));
+        return;
+    }
+    // Never past the song's first or last page: the neighbouring songs stay put.
+    if (std::abs(offset.x()) + std::abs(offset.y()) > 8)
+        m_horizontal->movePage(offset.x() + offset.y() >= 0 ? +1 : -1);
 }
 
 } // namespace marvola

@@ -5,6 +5,7 @@
 // reading position saved shortly after every change.
 
 #include "app/features/reader/performance_status.h"
+#include "app/features/reader/reader_ink_layer.h"
 #include "app/features/reader/reader_preferences_store.h"
 #include "app/features/reader/song_presentations.h"
 
@@ -63,6 +64,20 @@ public:
     // The reader's colours for a whole screen: its background, bars and text.
     static QPalette paletteFor(bool stageMode, QPalette base);
 
+    // What the ink layer shows and does, given by the annotation tools.
+    struct InkLayerState {
+        bool active = false; // the palette is open with the ink or eraser tool
+        bool eraser = false;
+        QList<PerformanceAnnotation> annotations;
+        std::function<void(const QList<QPointF> &points, const QString &fingerprint)> saveInk;
+        std::function<void(const PerformanceAnnotation &annotation)> erase;
+    };
+    // Puts the ink layer over the song on the first call, then passes it the state.
+    void setInkLayerState(InkLayerState state);
+    ReaderInkLayer *inkLayer() const noexcept { return m_inkLayer; }
+    // Scrolling (scroll mode) or one page turn (pages mode) asked for by the ink layer.
+    void scrollAnnotationCanvas(QPointF offset);
+
 signals:
     // Esc, Alt+Left, the Back key or mouse button, or the app bar's back arrow.
     void leaveRequested();
@@ -86,6 +101,9 @@ private:
     void scrollBy(double delta);
     void turnPage(int delta, bool fromKeyboard);
     std::optional<QString> keyText() const;
+    void installInkLayer();
+    // Gives the ink layer the current layout, position and scroll range.
+    void refreshInkLayer();
 
     ReaderInputs m_inputs;
     ReaderPreferences m_preferences;
@@ -109,6 +127,8 @@ private:
     QStackedWidget *m_songArea;
     VerticalReader *m_vertical;
     HorizontalReader *m_horizontal;
+    InkLayerState m_inkState;
+    ReaderInkLayer *m_inkLayer = nullptr;
 };
 
 } // namespace marvola

@@ -22,6 +22,8 @@ constexpr double inkWidth = 3.0;
 // Half the pen and the antialiased fringe around a piece of a stroke.
 constexpr double inkMargin = inkWidth / 2 + 2;
 constexpr double pagesVisibilityRange = 0.035;
+// Positions are fractions; 0.435 - 0.4 must count as the full range.
+constexpr double positionTolerance = 1e-9;
 
 QPointF midpoint(QPointF a, QPointF b)
 {
@@ -168,7 +170,7 @@ std::optional<double> inkStrokeShift(const PerformanceAnnotation &annotation, co
     const auto anchor = annotation.anchorData().find("semantic_position");
     const double drawnAt = anchor != annotation.anchorData().end() && anchor->is_number() ? anchor->get<double>() : 0.0;
     if (!scrollFactor)
-        return std::abs(drawnAt - position) < pagesVisibilityRange ? std::optional<double>(0.0) : std::nullopt;
+        return std::abs(drawnAt - position) < pagesVisibilityRange - positionTolerance ? std::optional<double>(0.0) : std::nullopt;
     return (drawnAt - position) * *scrollFactor;
 }
 
@@ -536,8 +538,9 @@ bool ReaderInkLayer::handleTouch(QTouchEvent *event)
             beginStroke(focal);
         } else {
             m_gesture = Gesture::scrolling; // two fingers from the start draw nothing
-            m_lastFocal = focal;
         }
+        m_lastFocal = focal;
+        m_lastPointCount = down;
         break;
     case QEvent::TouchUpdate:
         if (down == 1) {
@@ -546,12 +549,13 @@ bool ReaderInkLayer::handleTouch(QTouchEvent *event)
             if (m_gesture != Gesture::scrolling) {
                 cancelStroke();
                 m_gesture = Gesture::scrolling;
-                m_lastFocal = focal;
             }
-            const QPointF movement = focal - m_lastFocal;
+            // A finger added or lifted moves the focal point without any scrolling.
+            if (down == m_lastPointCount)
+                requestScroll(m_lastFocal - focal);
             m_lastFocal = focal;
-            requestScroll(-movement);
         }
+        m_lastPointCount = down;
         break;
     case QEvent::TouchEnd:
         if (m_gesture == Gesture::drawing)

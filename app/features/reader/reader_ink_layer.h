@@ -156,6 +156,7 @@ private:
     QList<QPointF> m_current;
     Gesture m_gesture = Gesture::none;
     QPointF m_lastFocal;
+    qsizetype m_lastPointCount = 0;
     QPointer<QWidget> m_forwardTarget;
 };
 
