@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QTabletEvent>
 #include <QTouchEvent>
 #include <QWheelEvent>
@@ -293,7 +294,9 @@ void ReaderInkLayer::rebuildPaths()
     for (qsizetype i = 0; i < m_points.size(); ++i) {
         QList<CachedPath> paths;
         for (const QList<QPointF> &stroke : m_points[i]) {
-            QPainterPath path = inkStrokePath(toPixels(stroke, size()));
+            // Stroked once per layout: each frame only fills the outline.
+            QPainterPathStroker stroker(inkPen());
+            QPainterPath path = stroker.createStroke(inkStrokePath(toPixels(stroke, size())));
             const QRectF bounds = path.controlPointRect();
             paths.append({std::move(path), bounds});
         }
@@ -322,6 +325,8 @@ void ReaderInkLayer::paintInk(QPainter &painter, const QRect &clip)
     painter.setBrush(Qt::NoBrush);
     rebuildPaths();
     const QRectF area = QRectF(clip).adjusted(-inkMargin, -inkMargin, inkMargin, inkMargin);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(inkColor));
     for (const ShownInkStroke &stroke : m_shown) {
         const CachedPath &cached = m_paths[stroke.annotationIndex][stroke.strokeIndex];
         if (cached.path.isEmpty())
@@ -335,6 +340,8 @@ void ReaderInkLayer::paintInk(QPainter &painter, const QRect &clip)
     }
     if (m_current.size() < 2)
         return;
+    painter.setPen(inkPen());
+    painter.setBrush(Qt::NoBrush);
     // Only the pieces of the stroke being drawn that reach the clip, so a
     // long stroke costs no more per new point than a short one.
     const QList<QPointF> pixels = toPixels(m_current, size());

@@ -149,7 +149,7 @@ private:
         QPainterPath path;
         QRectF bounds;
     };
-    // Finished strokes' paths in pixels (unshifted) for the current size,
+    // Finished strokes' outlines in pixels (unshifted) for the current size,
     // parallel to m_points; rebuilt only when the size or the list changes.
     QList<QList<CachedPath>> m_paths;
     bool m_pathsValid = false;
