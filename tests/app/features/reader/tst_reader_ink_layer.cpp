@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QtTest>
 
 using namespace marvola;
@@ -118,6 +119,7 @@ private slots:
     void eraserHitsWithin18Pixels();
     void eraserPassesTapsAwayFromInk();
     void twoFingersScrollInsteadOfDrawing();
+    void wheelAndTrackpadScrollTheSong();
     void readerScrollsAndTurnsPagesForTheLayer();
     void inkOverTheSong_data();
     void inkOverTheSong();
@@ -235,6 +237,23 @@ void TestReaderInkLayer::dragSavesOneNormalisedStroke()
     QTest::mousePress(layer, Qt::LeftButton, Qt::NoModifier, QPoint(80, 60));
     for (int step = 1; step <= 10; ++step)
         sendMouse(layer, QEvent::MouseMove, QPointF(80 + 40 * step, 60 + 20 * step), Qt::LeftButton);
+    // The stroke being drawn shows, and a repaint of a small rectangle
+    // paints there exactly what a full repaint does.
+    QImage full(800, 600, QImage::Format_ARGB32_Premultiplied);
+    full.fill(Qt::transparent);
+    QPainter fullPainter(&full);
+    layer->paintInk(fullPainter, full.rect());
+    fullPainter.end();
+    QCOMPARE(QColor(full.pixel(200, 120)).red(), 0xD3);
+    const QRect dirty(190, 110, 30, 30);
+    QImage part(800, 600, QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    QPainter partPainter(&part);
+    partPainter.setClipRect(dirty);
+    layer->paintInk(partPainter, dirty);
+    partPainter.end();
+    QCOMPARE(part.copy(dirty), full.copy(dirty));
+
     // Out of the layer: clamped to its edge.
     sendMouse(layer, QEvent::MouseMove, QPointF(900, 700), Qt::LeftButton);
     QTest::mouseRelease(layer, Qt::LeftButton, Qt::NoModifier, QPoint(900, 700));
@@ -345,6 +364,36 @@ void TestReaderInkLayer::twoFingersScrollInsteadOfDrawing()
     QTest::touchEvent(layer, screen).move(0, QPoint(140, 100));
     QTest::touchEvent(layer, screen).release(0, QPoint(140, 100));
     QCOMPARE(recorded.saved.size(), 1);
+}
+
+void TestReaderInkLayer::wheelAndTrackpadScrollTheSong()
+{
+    QWidget host;
+    host.resize(800, 600);
+    auto *layer = new ReaderInkLayer(&host);
+    layer->resize(800, 600);
+    Recorded recorded;
+    layer->setInputs(inputsFor(recorded, {}));
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+
+    // One notch towards the user scrolls down as far as a scroll area would.
+    QWheelEvent notch(QPointF(100, 100), layer->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(layer, &notch);
+    QCOMPARE(recorded.scrolls, QList<QPointF>{QPointF(0, QApplication::wheelScrollLines() * 20.0)});
+
+    // A trackpad pan while drawing drops the stroke and scrolls by the negated pan.
+    sendMouse(layer, QEvent::MouseButtonPress, QPointF(100, 100), Qt::LeftButton);
+    sendMouse(layer, QEvent::MouseMove, QPointF(140, 100), Qt::LeftButton);
+    QCOMPARE(layer->currentStroke().size(), 2);
+    QWheelEvent pan(QPointF(140, 100), layer->mapToGlobal(QPointF(140, 100)), QPoint(4, -15), QPoint(4, -15),
+                    Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+    QApplication::sendEvent(layer, &pan);
+    QVERIFY(layer->currentStroke().isEmpty());
+    QCOMPARE(recorded.scrolls.last(), QPointF(-4, 15));
+    sendMouse(layer, QEvent::MouseButtonRelease, QPointF(140, 100), Qt::NoButton);
+    QVERIFY(recorded.saved.isEmpty());
 }
 
 void TestReaderInkLayer::readerScrollsAndTurnsPagesForTheLayer()
