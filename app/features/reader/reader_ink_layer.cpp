@@ -250,8 +250,14 @@ void ReaderInkLayer::setInputs(Inputs inputs)
     if (wasActive && !m_inputs.active && m_gesture != Gesture::forwarding)
         cancelStroke();
     applyInputAttributes();
+    const QList<ShownInkStroke> before = m_shown;
     recomputeShown();
-    update();
+    // A scroll of a song without ink in view repaints nothing here.
+    const auto same = [](const ShownInkStroke &a, const ShownInkStroke &b) {
+        return a.annotationIndex == b.annotationIndex && a.strokeIndex == b.strokeIndex && a.shift == b.shift;
+    };
+    if (annotationsChanged || !std::equal(before.begin(), before.end(), m_shown.begin(), m_shown.end(), same))
+        update();
 }
 
 void ReaderInkLayer::applyInputAttributes()

@@ -345,7 +345,7 @@ void TestReaderInkLayer::twoFingersScrollInsteadOfDrawing()
     layer->setInputs(inputsFor(recorded, {}));
     host.show(); // touch needs a window
     QVERIFY(QTest::qWaitForWindowExposed(&host));
-    QPointingDevice *screen = QTest::createTouchDevice();
+    static QPointingDevice *screen = QTest::createTouchDevice(); // registered for the whole run
 
     QTest::touchEvent(layer, screen).press(0, QPoint(100, 100));
     QTest::touchEvent(layer, screen).move(0, QPoint(120, 110));
