@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QResizeEvent>
 
 #include <cmath>
 
@@ -52,26 +53,45 @@ QList<PerformanceAnnotation> randomStrokes(int count, double drawnAt)
     return annotations;
 }
 
+// state.range(0): 0 repaints the same strokes (a redraw, a scroll step);
+// 1 gets a list with one more stroke before every frame (a stroke saved);
+// 2 gets a new layout before every frame (a resize), so every stroke is
+// stroked and rasterised anew.
 void BM_InkRepaintPageWith200Strokes(benchmark::State &state)
 {
+    const int change = int(state.range(0));
     ReaderInkLayer layer;
     layer.resize(1280, 800);
     ReaderInkLayer::Inputs inputs;
     inputs.active = true;
-    inputs.annotations = randomStrokes(200, 0.0);
+    const QList<PerformanceAnnotation> strokes = randomStrokes(201, 0.0);
+    const QList<PerformanceAnnotation> lists[] = {strokes.mid(0, 200), strokes};
+    inputs.annotations = lists[0];
     inputs.document = ChordProParser().parse(generateSong(60, 1));
     inputs.modeName = QStringLiteral("horizontalPages");
     layer.setInputs(inputs);
     if (layer.shownStrokes().size() != 200)
         state.SkipWithError("not every stroke is shown");
     QImage frame(1280, 800, QImage::Format_ARGB32_Premultiplied);
+    int frames = 0;
     for (auto _ : state) {
+        ++frames;
+        if (change == 1) {
+            inputs.annotations = lists[frames % 2];
+            layer.setInputs(inputs);
+        } else if (change == 2) {
+            // The layer is not shown, so its resize is delivered by hand.
+            const QSize size(frames % 2 ? 1281 : 1280, 800);
+            QResizeEvent resized(size, layer.size());
+            layer.resize(size);
+            QApplication::sendEvent(&layer, &resized);
+        }
         frame.fill(Qt::transparent);
         QPainter painter(&frame);
         layer.paintInk(painter, frame.rect());
     }
 }
-BENCHMARK(BM_InkRepaintPageWith200Strokes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InkRepaintPageWith200Strokes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // Counts the layer's paint events, so the benchmark knows each move was painted.
 class PaintCounter : public QObject {

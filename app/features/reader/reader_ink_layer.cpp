@@ -3,6 +3,7 @@
 #include "app/features/common/screen_action.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -23,6 +24,7 @@ constexpr double inkWidth = 3.0;
 // Half the pen and the antialiased fringe around a piece of a stroke.
 constexpr double inkMargin = inkWidth / 2 + 2;
 constexpr double pagesVisibilityRange = 0.035;
+constexpr qint64 maxSpriteArea = 512 * 512;
 // Positions are fractions; 0.435 - 0.4 must count as the full range.
 constexpr double positionTolerance = 1e-9;
 
@@ -237,15 +239,31 @@ void ReaderInkLayer::setInputs(Inputs inputs)
 {
     const bool annotationsChanged = inputs.annotations != m_inputs.annotations;
     const bool wasActive = m_inputs.active;
+    const QList<PerformanceAnnotation> previousAnnotations = m_inputs.annotations;
     m_inputs = std::move(inputs);
     if (annotationsChanged) {
-        m_points.clear();
-        m_points.reserve(m_inputs.annotations.size());
+        // Strokes that stay keep their outlines and pixels: saving or erasing
+        // one stroke does not redo all the others.
+        QHash<QString, qsizetype> previous;
+        for (qsizetype j = 0; j < previousAnnotations.size(); ++j)
+            previous.insert(previousAnnotations[j].id(), j);
+        QList<QList<QList<QPointF>>> points;
+        QList<std::optional<QList<CachedPath>>> paths;
+        points.reserve(m_inputs.annotations.size());
+        paths.reserve(m_inputs.annotations.size());
         for (const PerformanceAnnotation &annotation : m_inputs.annotations) {
-            m_points.append(annotation.kind() == AnnotationKind::ink ? pointsFromPayload(annotation.payload())
-                                                                    : QList<QList<QPointF>>());
+            const qsizetype j = previous.value(annotation.id(), -1);
+            if (j >= 0 && previousAnnotations[j].payload() == annotation.payload()) {
+                points.append(m_points[j]);
+                paths.append(std::move(m_paths[j]));
+            } else {
+                points.append(annotation.kind() == AnnotationKind::ink ? pointsFromPayload(annotation.payload())
+                                                                      : QList<QList<QPointF>>());
+                paths.append(std::nullopt);
+            }
         }
-        m_pathsValid = false;
+        m_points = std::move(points);
+        m_paths = std::move(paths);
     }
     if (wasActive && !m_inputs.active && m_gesture != Gesture::forwarding)
         cancelStroke();
@@ -291,30 +309,46 @@ void ReaderInkLayer::recomputeShown()
     }
 }
 
-void ReaderInkLayer::rebuildPaths()
+QList<ReaderInkLayer::CachedPath> &ReaderInkLayer::pathsOf(qsizetype annotationIndex)
 {
-    if (m_pathsValid)
-        return;
-    m_paths.clear();
-    m_paths.reserve(m_points.size());
-    for (qsizetype i = 0; i < m_points.size(); ++i) {
-        QList<CachedPath> paths;
-        for (const QList<QPointF> &stroke : m_points[i]) {
-            // Stroked once per layout: each frame only fills the outline.
+    std::optional<QList<CachedPath>> &cached = m_paths[annotationIndex];
+    if (!cached) {
+        cached.emplace();
+        for (const QList<QPointF> &stroke : m_points[annotationIndex]) {
+            // Stroked once per layout: each frame only copies (or fills) the outline.
             QPainterPathStroker stroker(inkPen());
             QPainterPath path = stroker.createStroke(inkStrokePath(toPixels(stroke, size())));
             const QRectF bounds = path.controlPointRect();
-            paths.append({std::move(path), bounds});
+            cached->append({std::move(path), bounds, QImage(), QPointF()});
         }
-        m_paths.append(std::move(paths));
     }
-    m_pathsValid = true;
+    return *cached;
+}
+
+void ReaderInkLayer::renderSprite(CachedPath &cached, double ratio)
+{
+    // Filling many outlines costs far more than copying their pixels, so a
+    // stroke is rasterised once per layout; a very large one stays a path.
+    const QRect rect = cached.bounds.toAlignedRect().adjusted(-1, -1, 1, 1);
+    if (qint64(rect.width()) * rect.height() > maxSpriteArea)
+        return;
+    QImage sprite(rect.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    sprite.setDevicePixelRatio(ratio);
+    sprite.fill(Qt::transparent);
+    QPainter painter(&sprite);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(-rect.topLeft());
+    painter.fillPath(cached.path, QColor::fromRgba(inkColor));
+    painter.end();
+    cached.sprite = std::move(sprite);
+    cached.spriteOrigin = rect.topLeft();
 }
 
 void ReaderInkLayer::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    m_pathsValid = false;
+    for (auto &cached : m_paths)
+        cached.reset();
     recomputeShown();
 }
 
@@ -329,20 +363,35 @@ void ReaderInkLayer::paintInk(QPainter &painter, const QRect &clip)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(inkPen());
     painter.setBrush(Qt::NoBrush);
-    rebuildPaths();
     const QRectF area = QRectF(clip).adjusted(-inkMargin, -inkMargin, inkMargin, inkMargin);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(inkColor));
+    const double ratio = painter.device() ? painter.device()->devicePixelRatio() : 1.0;
+    if (ratio != m_spriteRatio) {
+        for (auto &paths : m_paths) {
+            if (paths) {
+                for (CachedPath &cached : *paths)
+                    cached.sprite = QImage();
+            }
+        }
+        m_spriteRatio = ratio;
+    }
     for (const ShownInkStroke &stroke : m_shown) {
-        const CachedPath &cached = m_paths[stroke.annotationIndex][stroke.strokeIndex];
+        CachedPath &cached = pathsOf(stroke.annotationIndex)[stroke.strokeIndex];
         if (cached.path.isEmpty())
             continue;
         const double dy = stroke.shift * height();
         if (!cached.bounds.translated(0, dy).intersects(area))
             continue;
-        painter.translate(0, dy);
-        painter.drawPath(cached.path);
-        painter.translate(0, -dy);
+        if (cached.sprite.isNull())
+            renderSprite(cached, ratio);
+        if (!cached.sprite.isNull()) {
+            painter.drawImage(cached.spriteOrigin + QPointF(0, dy), cached.sprite);
+        } else {
+            painter.translate(0, dy);
+            painter.drawPath(cached.path);
+            painter.translate(0, -dy);
+        }
     }
     if (m_current.size() < 2)
         return;

@@ -9,6 +9,7 @@
 #include "app/data/annotations/performance_annotation.h"
 #include "core/chordpro/chordpro_document.h"
 
+#include <QImage>
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
@@ -125,7 +126,10 @@ private:
 
     void applyInputAttributes();
     void recomputeShown();
-    void rebuildPaths();
+    struct CachedPath;
+    // The outlines of an annotation's strokes at the current size, made when first needed.
+    QList<CachedPath> &pathsOf(qsizetype annotationIndex);
+    void renderSprite(CachedPath &cached, double ratio);
     bool handleMouse(QMouseEvent *event);
     bool handleTablet(QTabletEvent *event);
     bool handleTouch(QTouchEvent *event);
@@ -148,11 +152,13 @@ private:
     struct CachedPath {
         QPainterPath path;
         QRectF bounds;
+        QImage sprite; // the outline filled, made at the first paint
+        QPointF spriteOrigin;
     };
     // Finished strokes' outlines in pixels (unshifted) for the current size,
-    // parallel to m_points; rebuilt only when the size or the list changes.
-    QList<QList<CachedPath>> m_paths;
-    bool m_pathsValid = false;
+    // parallel to m_points; none until first painted after a change of size.
+    QList<std::optional<QList<CachedPath>>> m_paths;
+    double m_spriteRatio = 1.0;
     QList<QPointF> m_current;
     Gesture m_gesture = Gesture::none;
     QPointF m_lastFocal;
