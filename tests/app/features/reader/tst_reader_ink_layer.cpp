@@ -114,6 +114,7 @@ private slots:
     void scrollModeShiftsStrokesWithTheText();
     void setlistItemStrokesNeedTheirLayout();
     void onePointStrokeIsNeitherSavedNorDrawn();
+    void paintedInkFollowsChangesOfStrokeAndSize();
     void dragSavesOneNormalisedStroke();
     void eraserHitsWithin18Pixels_data();
     void eraserHitsWithin18Pixels();
@@ -221,6 +222,42 @@ void TestReaderInkLayer::onePointStrokeIsNeitherSavedNorDrawn()
     blank.fill(Qt::transparent);
     QCOMPARE(image, blank);
     QCOMPARE(inkAnnotationAt(layer->shownStrokes(), QPointF(400, 300), QSizeF(800, 600)), std::nullopt);
+}
+
+void TestReaderInkLayer::paintedInkFollowsChangesOfStrokeAndSize()
+{
+    QWidget host;
+    auto *layer = new ReaderInkLayer(&host);
+    layer->resize(800, 600);
+    host.setAttribute(Qt::WA_DontShowOnScreen);
+    host.show();
+    Recorded recorded;
+    const auto inkAt = [layer](QPoint point) {
+        QImage image(layer->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        layer->paintInk(painter, image.rect());
+        painter.end();
+        return qAlpha(image.pixel(point)) == 255;
+    };
+
+    layer->setInputs(inputsFor(recorded, {inkAnnotation("a", middleLine(), 0.4, "any")}));
+    QVERIFY(inkAt(QPoint(200, 300)));
+    // The same annotation with another stroke: drawn where the new one is.
+    layer->setInputs(inputsFor(recorded, {inkAnnotation("a", {QPointF(0.125, 0.25), QPointF(0.375, 0.25)}, 0.4, "any")}));
+    QVERIFY(!inkAt(QPoint(200, 300)));
+    QVERIFY(inkAt(QPoint(200, 150)));
+    // Another size places it by fractions of the new one.
+    layer->resize(400, 400);
+    QVERIFY(inkAt(QPoint(100, 100)));
+    QVERIFY(!inkAt(QPoint(200, 150)));
+    // A scroll-mode shift moves it without a new layout.
+    ReaderInkLayer::Inputs shifted = inputsFor(recorded, layer->inputs().annotations);
+    shifted.scrollFactor = 1.0;
+    shifted.readingPosition = 0.15; // drawn at 0.4: a quarter of the height lower
+    layer->setInputs(shifted);
+    QVERIFY(inkAt(QPoint(100, 200)));
+    QVERIFY(!inkAt(QPoint(100, 100)));
 }
 
 void TestReaderInkLayer::dragSavesOneNormalisedStroke()
