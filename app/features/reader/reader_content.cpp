@@ -574,7 +574,8 @@ void ReaderContent::refreshInkLayer()
         const double visible = m_vertical->viewport()->height();
         inputs.scrollFactor = visible > 0 ? m_vertical->verticalScrollBar()->maximum() / visible : 0.0;
     } else {
-        inputs.readingPosition = semanticPositionOfPage(m_horizontal->pages(), m_horizontal->currentPage());
+        // The same position a saved stroke records: the page's, kept in the preferences.
+        inputs.readingPosition = m_preferences.horizontal().semanticPosition();
     }
     inputs.scroll = [this](QPointF offset) { scrollAnnotationCanvas(offset); };
     inputs.saveStroke = m_inkState.saveInk;

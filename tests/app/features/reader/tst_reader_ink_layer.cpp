@@ -479,6 +479,7 @@ void TestReaderInkLayer::readerScrollsAndTurnsPagesForTheLayer()
     QCOMPARE(pages->currentPage(), 0);
     reader.scrollAnnotationCanvas(QPointF(-4, 9));
     QCOMPARE(pages->currentPage(), 1);
+    QCOMPARE(layer->inputs().readingPosition, semanticPositionOfPage(pages->pages(), 1));
     reader.scrollAnnotationCanvas(QPointF(0, -9));
     QCOMPARE(pages->currentPage(), 0);
     reader.scrollAnnotationCanvas(QPointF(0, -40));
