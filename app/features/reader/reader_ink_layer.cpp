@@ -361,8 +361,6 @@ void ReaderInkLayer::paintEvent(QPaintEvent *event)
 void ReaderInkLayer::paintInk(QPainter &painter, const QRect &clip)
 {
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(inkPen());
-    painter.setBrush(Qt::NoBrush);
     const QRectF area = QRectF(clip).adjusted(-inkMargin, -inkMargin, inkMargin, inkMargin);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(inkColor));
