@@ -27,6 +27,28 @@ namespace marvola {
 
 namespace {
 
+// Calls back when a watched widget changes size.
+class ResizeWatcher : public QObject {
+public:
+    ResizeWatcher(QObject *watched, std::function<void()> resized)
+        : QObject(watched)
+        , m_resized(std::move(resized))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_resized();
+        return false;
+    }
+
+private:
+    std::function<void()> m_resized;
+};
+
 QToolButton *toolButton(const QString &text, const QString &tooltip, const QString &objectName)
 {
     auto *button = new QToolButton;
@@ -166,12 +188,7 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     m_songGrid->setContentsMargins(0, 0, 0, 0);
     m_songGrid->addWidget(m_songArea, 0, 0);
     if (m_annotationPaletteHost) {
-        // The seam for the ink layer: a layer over the song that lets every
-        // pointer through until the ink layer takes its place.
-        auto *overlay = new QWidget;
-        overlay->setObjectName(QStringLiteral("reader-annotation-overlay"));
-        overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAnnotationOverlay(overlay);
+        installInkLayer();
         m_songGrid->addWidget(m_annotationPaletteHost, 0, 0, Qt::AlignTop);
     }
     if (m_paletteHost)
@@ -208,6 +225,8 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     connect(m_horizontal, &HorizontalReader::positionChanged, this, [this](double position) {
         m_preferences = m_preferences.copyWith({.horizontal = m_preferences.horizontal().copyWith(position)});
         m_saver.changed(m_preferences);
+        // Strokes of pages mode are shown by the stored position.
+        refreshInkLayer();
     });
     for (SongSheetView *sheet : {m_vertical->sheet(), m_horizontal->sheet()}) {
         // Both record and show their own failures.
@@ -291,6 +310,7 @@ void ReaderContent::rebuild()
     }
     applyTheme();
     refreshBars();
+    refreshInkLayer();
 }
 
 void ReaderContent::arrangeToolbar()
@@ -820,15 +840,55 @@ void ReaderContent::revealNoteEditor()
         m_vertical->ensureWidgetVisible(editor, 0, 16);
 }
 
+void ReaderContent::installInkLayer()
+{
+    // Over the song in its grid cell, so it always has the song area's size;
+    // the palettes stay above it.
+    m_inkLayer = new ReaderInkLayer;
+    setAnnotationOverlay(m_inkLayer);
+    connect(this, &ReaderContent::annotationsChanged, this, [this] { refreshInkLayer(); });
+    connect(m_vertical->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { refreshInkLayer(); });
+    connect(m_vertical->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { refreshInkLayer(); });
+    new ResizeWatcher(m_vertical->viewport(), [this] { refreshInkLayer(); });
+}
+
+void ReaderContent::refreshInkLayer()
+{
+    if (!m_inkLayer)
+        return;
+    const bool vertical = m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll;
+    ReaderInkLayer::Inputs inputs;
+    inputs.active = inkLayerActive();
+    inputs.eraser = m_tool == ReaderAnnotationTool::eraser;
+    inputs.annotations = m_annotations;
+    inputs.document = m_inputs.document;
+    inputs.modeName = toName(m_preferences.navigationMode());
+    inputs.zoom = m_preferences.currentMode().zoom();
+    if (vertical) {
+        inputs.readingPosition = m_vertical->semanticPosition();
+        const double visible = m_vertical->viewport()->height();
+        inputs.scrollFactor = visible > 0 ? m_vertical->verticalScrollBar()->maximum() / visible : 0.0;
+    } else {
+        // The same position a saved stroke records: the page's, kept in the preferences.
+        inputs.readingPosition = m_preferences.horizontal().semanticPosition();
+    }
+    inputs.scroll = [this](QPointF offset) { scrollAnnotationCanvas(offset); };
+    inputs.saveStroke = [this](const QList<QPointF> &points, const QString &fingerprint) { saveInk(points, fingerprint); };
+    inputs.erase = [this](const PerformanceAnnotation &annotation) { eraseAnnotation(annotation); };
+    m_inkLayer->setInputs(std::move(inputs));
+}
+
 void ReaderContent::scrollAnnotationCanvas(QPointF offset)
 {
     if (m_preferences.navigationMode() == ReaderNavigationMode::verticalScroll) {
         QScrollBar *bar = m_vertical->verticalScrollBar();
-        bar->setValue(std::clamp(bar->value() + int(std::lround(offset.y())), bar->minimum(), bar->maximum()));
+        const double target = std::clamp(bar->value() + offset.y(), double(bar->minimum()), double(bar->maximum()));
+        bar->setValue(int(std::lround(target)));
         return;
     }
+    // Never past the song's first or last page: the neighbouring songs stay put.
     if (std::abs(offset.x()) + std::abs(offset.y()) > 8)
-        turnPage(offset.x() + offset.y() >= 0 ? +1 : -1, false);
+        m_horizontal->movePage(offset.x() + offset.y() >= 0 ? +1 : -1);
 }
 
 double ReaderContent::currentReadingPosition() const

@@ -6,6 +6,7 @@
 
 #include "app/features/reader/performance_status.h"
 #include "app/features/reader/reader_annotations.h"
+#include "app/features/reader/reader_ink_layer.h"
 #include "app/features/reader/reader_preferences_store.h"
 #include "app/features/reader/song_presentations.h"
 
@@ -113,6 +114,9 @@ public:
     // The reader's colours for a whole screen: its background, bars and text.
     static QPalette paletteFor(bool stageMode, QPalette base);
 
+    // Over the song whenever annotations are offered.
+    ReaderInkLayer *inkLayer() const noexcept { return m_inkLayer; }
+
 signals:
     // Esc, Alt+Left, the Back key or mouse button, or the app bar's back arrow.
     void leaveRequested();
@@ -149,6 +153,9 @@ private:
     void closeAnnotationPalette();
     void revealNoteEditor();
     void raisePalettes();
+    void installInkLayer();
+    // Gives the ink layer the current layout, position and scroll range.
+    void refreshInkLayer();
 
     ReaderInputs m_inputs;
     ReaderPreferences m_preferences;
@@ -183,6 +190,7 @@ private:
     bool m_annotationPaletteOpen = false;
     std::optional<QString> m_editingLineId;
     int m_noteEditorHeight = 0;
+    ReaderInkLayer *m_inkLayer = nullptr;
 };
 
 } // namespace marvola

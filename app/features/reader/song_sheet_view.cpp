@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -135,7 +136,7 @@ void SongSheetView::placeNoteEditor()
     m_editor->show();
 }
 
-void SongSheetView::paintEvent(QPaintEvent *)
+void SongSheetView::paintEvent(QPaintEvent *event)
 {
     if (!m_renderer)
         return;
@@ -149,8 +150,15 @@ void SongSheetView::paintEvent(QPaintEvent *)
         for (qsizetype i = from; i <= to; ++i)
             painter.fillRect(m_texts[i].box.rect.translated(left, 0), highlight);
     }
-    for (qsizetype k = 0; k < m_blocks.size(); ++k)
-        m_renderer->paint(painter, m_blocks[k], QPointF(left, m_tops[k]), m_contentWidth);
+    // Only the blocks that reach the repainted area: ink drawn over a long
+    // song repaints many small rectangles.
+    const QRect exposed = event->rect().adjusted(0, -8, 0, 8);
+    for (qsizetype k = 0; k < m_blocks.size(); ++k) {
+        const double top = m_tops[k];
+        if (top > exposed.bottom() || top + m_renderer->height(m_blocks[k], m_contentWidth) < exposed.top())
+            continue;
+        m_renderer->paint(painter, m_blocks[k], QPointF(left, top), m_contentWidth);
+    }
 }
 
 qsizetype SongSheetView::textIndexAt(QPointF point) const
