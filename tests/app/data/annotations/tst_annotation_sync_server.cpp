@@ -429,6 +429,10 @@ void TestAnnotationSyncServer::unusableRowsAreSkipped()
     nlohmann::json wrongType = rows[2];
     wrongType["id"] = newAnnotationId().toStdString();
     wrongType["anchor_data"] = "not an object";
+    // An annotation of a setlist item this computer never linked it to.
+    nlohmann::json othersItem = rows[2];
+    othersItem["id"] = newAnnotationId().toStdString();
+    othersItem["setlist_item_id"] = newAnnotationId().toStdString();
     nlohmann::json otherRevision = rows[2];
     otherRevision["id"] = newAnnotationId().toStdString();
     otherRevision["song_revision_id"] = newAnnotationId().toStdString();
@@ -440,12 +444,12 @@ void TestAnnotationSyncServer::unusableRowsAreSkipped()
                                      {QString::fromStdString(row["id"].get<std::string>())});
     SqliteAnnotationRepository &annotations = *m_b->stored;
     AnnotationSyncLocalStore store(*m_b->files.database, annotations);
-    const QList<nlohmann::json> mixed = {unknownKind, rows[0], badInk, rows[1], wrongType, otherRevision, rows[2]};
+    const QList<nlohmann::json> mixed = {unknownKind, rows[0], badInk, rows[1], wrongType, othersItem, otherRevision, rows[2]};
     const int merged = store.pullOrganization(mixed);
     QCOMPARE(merged, 3);
     for (const nlohmann::json &row : usable)
         QVERIFY(annotations.getById(QString::fromStdString(row["id"].get<std::string>())));
-    const QList<nlohmann::json> unusable = {unknownKind, badInk, wrongType, otherRevision};
+    const QList<nlohmann::json> unusable = {unknownKind, badInk, wrongType, othersItem, otherRevision};
     for (const nlohmann::json &row : unusable)
         QCOMPARE(annotations.getById(QString::fromStdString(row["id"].get<std::string>())), std::nullopt);
 }
