@@ -114,6 +114,20 @@ void sendMouse(QWidget *widget, QEvent::Type type, QPointF position, Qt::MouseBu
     QApplication::sendEvent(widget, &event);
 }
 
+// Marks kept in memory: the benchmark measures drawing, not storage.
+class MemoryAnnotations final : public AnnotationRepository {
+public:
+    QList<PerformanceAnnotation> listForRevision(const QString &, const std::optional<QString> &) override
+    {
+        return marks;
+    }
+    std::optional<PerformanceAnnotation> getById(const QString &) override { return std::nullopt; }
+    void save(const PerformanceAnnotation &annotation) override { marks.append(annotation); }
+    void softDelete(const QString &, Timestamp) override {}
+
+    QList<PerformanceAnnotation> marks;
+};
+
 void BM_InkPointToScreen(benchmark::State &state)
 {
     // The whole reader at 1280 x 800 over a long song with some strokes shown:
@@ -122,11 +136,17 @@ void BM_InkPointToScreen(benchmark::State &state)
     ReaderPreferencesStore store(backing);
     ReaderInputs inputs;
     inputs.document = ChordProParser().parse(generateSong(120, 3));
+    MemoryAnnotations annotations;
+    annotations.marks = randomStrokes(int(state.range(0)), 0.0);
+    inputs.annotations.repository = &annotations;
+    inputs.annotations.scope = ReaderAnnotationScope{QStringLiteral("org"), QStringLiteral("rev"), std::nullopt,
+                                                     std::nullopt, std::nullopt, QStringLiteral("me"), false};
     ReaderContent reader(inputs, ReaderPreferences(), store, "bench");
     reader.resize(1280, 800);
     reader.setAttribute(Qt::WA_DontShowOnScreen);
     reader.show();
-    reader.setInkLayerState({.active = true, .annotations = randomStrokes(int(state.range(0)), 0.0)});
+    reader.toggleAnnotationPalette();
+    reader.setAnnotationTool(ReaderAnnotationTool::ink);
     QCoreApplication::processEvents();
     ReaderInkLayer *layer = reader.inkLayer();
     PaintCounter counter;

@@ -16,6 +16,8 @@
 
 namespace marvola {
 
+class AnnotationSyncCoordinator;
+
 enum class ReaderAnnotationTool { read, note, highlight, ink, eraser };
 
 // Lines react to taps only with these tools.
@@ -43,6 +45,8 @@ struct ReaderAnnotationScope {
 struct ReaderAnnotationInputs {
     AnnotationRepository *repository = nullptr;
     std::function<QCoro::Task<void>()> synchronize;
+    // Whose finished cycles may have brought other devices' marks; none without sync.
+    AnnotationSyncCoordinator *coordinator = nullptr;
     std::optional<ReaderAnnotationScope> scope;
 };
 
@@ -52,6 +56,7 @@ struct ReaderAnnotationInputs {
 struct ReaderAnnotationAccess {
     AnnotationRepository *repository = nullptr;
     std::function<QCoro::Task<void>()> synchronize;
+    AnnotationSyncCoordinator *coordinator = nullptr;
     QString organizationId;
     std::optional<QString> accountId;
     bool canShare = false;

@@ -1,5 +1,6 @@
 #include "app/features/reader/reader_content.h"
 
+#include "app/data/annotations/annotation_sync_coordinator.h"
 #include "app/features/common/screen_action.h"
 #include "app/features/reader/annotation_manager.h"
 #include "app/features/reader/inline_note_editor.h"
@@ -259,6 +260,14 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     m_shownStageMode = m_preferences.stageMode();
     rebuild();
     QTimer::singleShot(0, this, [this] { setFocus(); });
+    if (AnnotationSyncCoordinator *coordinator = m_inputs.annotations.coordinator) {
+        // A cycle started anywhere (another screen, the minute timer) may have
+        // brought the band's marks: show them while the song is open.
+        connect(coordinator, &AnnotationSyncCoordinator::statusChanged, this, [this, coordinator] {
+            if (coordinator->status() == AnnotationSyncStatus::synced)
+                refreshAnnotations();
+        });
+    }
     refreshAnnotations(true);
 }
 

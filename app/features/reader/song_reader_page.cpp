@@ -248,6 +248,7 @@ void RepositorySongReaderPage::presentUnguarded()
     if (m_annotations.repository) {
         inputs.annotations.repository = m_annotations.repository;
         inputs.annotations.synchronize = m_annotations.synchronize;
+        inputs.annotations.coordinator = m_annotations.coordinator;
         if (m_annotations.accountId)
             inputs.annotations.scope = ReaderAnnotationScope{m_annotations.organizationId, revision->id(),
                                                              m_record->serverRevisionId(), std::nullopt, std::nullopt,

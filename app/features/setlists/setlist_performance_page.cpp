@@ -311,7 +311,8 @@ void SetlistPerformancePage::presentUnguarded()
     if (m_inputs.annotations) {
         inputs.annotations.repository = m_inputs.annotations;
         inputs.annotations.synchronize = m_inputs.synchronizeAnnotations;
-        if (m_inputs.accountId) {
+        inputs.annotations.coordinator = m_inputs.annotationSync;
+        if (m_inputs.annotationOwnerId) {
             const auto itemServerId = m_data->record.itemServerIds.constFind(item.id());
             inputs.annotations.scope = ReaderAnnotationScope{
                 m_inputs.organizationId,
@@ -319,8 +320,8 @@ void SetlistPerformancePage::presentUnguarded()
                 std::nullopt, // the revision's server id is not kept with the setlist
                 item.id(),
                 itemServerId != m_data->record.itemServerIds.constEnd() ? std::optional(*itemServerId) : std::nullopt,
-                *m_inputs.accountId,
-                m_inputs.mayShare};
+                *m_inputs.annotationOwnerId,
+                m_inputs.accountId && m_inputs.mayShare};
         }
     }
     const PerformanceCues initialCues = cues();

@@ -50,6 +50,9 @@ struct SetlistPerformanceInputs {
     // Annotations of each item, offered with a repository and an account.
     AnnotationRepository *annotations = nullptr;
     std::function<QCoro::Task<void>()> synchronizeAnnotations;
+    AnnotationSyncCoordinator *annotationSync = nullptr;
+    // The owner of new marks (the account, or the local library's owner); none: no marks.
+    std::optional<QString> annotationOwnerId;
 };
 
 class SetlistPerformancePage : public QWidget {

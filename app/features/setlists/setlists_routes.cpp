@@ -83,6 +83,12 @@ QWidget *buildPerformance(const routes::SetlistPerformance &route, const RouteEn
     inputs.accountId = context.accountId;
     inputs.mayShare = route.nonMember;
     inputs.isMusicDirector = route.canPublishSharedSettings;
+    if (environment.services.annotations) {
+        inputs.annotations = environment.services.annotations;
+        inputs.synchronizeAnnotations = environment.services.synchronizeAnnotations;
+        inputs.annotationSync = environment.services.annotationSync;
+        inputs.annotationOwnerId = environment.services.annotationOwnerId;
+    }
     // With an account the view follows the setlist's shared settings.
     if (context.accountId && environment.services.musicDirectorStore) {
         MusicDirectorLocalStore *store = environment.services.musicDirectorStore;

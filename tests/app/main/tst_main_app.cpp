@@ -10,6 +10,8 @@
 #include "app/data/local/song_import.h"
 #include "app/features/editor/song_editor_page.h"
 #include "app/features/reader/reader_content.h"
+#include "app/features/reader/reader_ink_layer.h"
+#include "app/features/reader/song_sheet_view.h"
 #include "app/features/library/song_card_delegate.h"
 #include "app/features/library/song_library_page.h"
 #include "app/features/setlists/add_song_dialog.h"
@@ -84,6 +86,7 @@ private slots:
     void closingWithEachSetlistScreenOpen_data();
     void closingWithEachSetlistScreenOpen();
     void disabledControlsLookDisabled();
+    void localLibraryMarksSurviveARestart();
 };
 
 void TestMainApp::libraryOpensTheSampleInTheReader()
@@ -444,6 +447,53 @@ void TestMainApp::disabledControlsLookDisabled()
     QVERIFY(palette.color(QPalette::Disabled, QPalette::ButtonText) != palette.color(QPalette::Active, QPalette::ButtonText));
     QVERIFY(palette.color(QPalette::Disabled, QPalette::Text) != palette.color(QPalette::Active, QPalette::Text));
     QCOMPARE(palette.color(QPalette::Active, QPalette::Window), QColor(0xFFF4F1EA));
+}
+
+void TestMainApp::localLibraryMarksSurviveARestart()
+{
+    QTemporaryDir dir;
+    QString lineId;
+    {
+        auto services = openServices(dir);
+        auto *window = new MainApp(*services);
+        window->show();
+        ReaderContent *content = openSampleInReader(*window, *services);
+        QVERIFY(content);
+        QVERIFY(content->annotationsOffered());
+        QCOMPARE(content->inputs().annotations.scope->ownerUserId, QStringLiteral("local-profile"));
+        QVERIFY(!content->inputs().annotations.scope->canShare);
+
+        // A highlight by a click on a line, and an ink stroke dragged over the song.
+        content->toggleAnnotationPalette();
+        content->setAnnotationTool(ReaderAnnotationTool::highlight);
+        SongSheetView *sheet = content->verticalReader()->sheet();
+        const auto lines = sheet->lineRects();
+        QVERIFY(!lines.isEmpty());
+        lineId = lines.first().lineId;
+        QTest::mouseClick(sheet, Qt::LeftButton, {}, lines.first().rect.center().toPoint());
+        content->setAnnotationTool(ReaderAnnotationTool::ink);
+        ReaderInkLayer *layer = content->inkLayer();
+        QTest::mousePress(layer, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(layer, QPoint(160, 120));
+        QTest::mouseMove(layer, QPoint(220, 110));
+        QTest::mouseRelease(layer, Qt::LeftButton, {}, QPoint(220, 110));
+        QCOMPARE(content->annotations().size(), 2);
+        window->close();
+        delete window;
+    }
+    auto services = openServices(dir);
+    MainApp window(*services);
+    window.show();
+    ReaderContent *content = openSampleInReader(window, *services);
+    QVERIFY(content);
+    const QList<PerformanceAnnotation> kept = content->annotations();
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept.at(0).kind(), AnnotationKind::highlight);
+    QCOMPARE(kept.at(0).nodeId(), std::optional(lineId));
+    QCOMPARE(kept.at(1).kind(), AnnotationKind::ink);
+    for (const PerformanceAnnotation &mark : kept)
+        QCOMPARE(mark.syncState(), AnnotationSyncState::clean); // nothing waits for a server
+    QCOMPARE(content->inkLayer()->shownStrokes().size(), 1);
 }
 
 int main(int argc, char **argv)

@@ -493,6 +493,8 @@ void TestSetlistPerformancePage::annotationsBelongToTheItem()
     SetlistPerformanceInputs inputs = library.inputs();
     inputs.accountId = "user-1";
     inputs.annotations = &annotations;
+    inputs.annotationOwnerId = "user-1";
+    inputs.mayShare = true;
     auto page = open(std::move(inputs));
     QVERIFY(page->reader()->content()->annotationsOffered());
     QCOMPARE(annotations.lastRevision, revisionOf(0).id());
@@ -511,11 +513,22 @@ void TestSetlistPerformancePage::annotationsBelongToTheItem()
     QCOMPARE(annotations.lastItem, std::optional<QString>(itemId(1)));
     QVERIFY(page->reader()->content()->annotations().isEmpty());
 
-    // Without an account there is no scope, so nothing is offered.
+    QVERIFY(page->reader()->content()->inputs().annotations.scope->canShare);
+
+    // Without an owner for new marks nothing is offered.
     SetlistPerformanceInputs anonymous = library.inputs();
     anonymous.annotations = &annotations;
-    auto local = open(std::move(anonymous));
-    QVERIFY(!local->reader()->content()->annotationsOffered());
+    auto none = open(std::move(anonymous));
+    QVERIFY(!none->reader()->content()->annotationsOffered());
+
+    // The local library's owner marks privately: there is nobody to share with.
+    SetlistPerformanceInputs local = library.inputs();
+    local.annotations = &annotations;
+    local.annotationOwnerId = "local-profile";
+    local.mayShare = true;
+    auto device = open(std::move(local));
+    QVERIFY(device->reader()->content()->annotationsOffered());
+    QVERIFY(!device->reader()->content()->inputs().annotations.scope->canShare);
 }
 
 void TestSetlistPerformancePage::movesByButtonsWithMouseAndKeyboard()
