@@ -140,7 +140,11 @@ void ReaderAnnotationPalette::applyTheme(const ReaderTheme &theme)
                                  "#reader-annotation-palette QToolButton { color: %3; padding: 4px 8px; border-radius: 10px; }"
                                  "#reader-annotation-palette QToolButton:checked { background: %4; color: %5; }"
                                  "#reader-annotation-palette QToolButton:focus { border: 2px solid %4; }"
-                                 "#reader-annotation-palette-divider { background: %2; }")
+                                 "#reader-annotation-palette-divider { background: %2; }"
+                                 "#reader-annotation-palette QScrollBar:horizontal { height: 6px; background: transparent; }"
+                                 "#reader-annotation-palette QScrollBar::handle:horizontal { background: %2; border-radius: 3px; min-width: 24px; }"
+                                 "#reader-annotation-palette QScrollBar::add-line, #reader-annotation-palette QScrollBar::sub-line { width: 0; }"
+                                 "#reader-annotation-palette QScrollBar::add-page, #reader-annotation-palette QScrollBar::sub-page { background: none; }")
                       .arg(theme.surface.name(), theme.outline.name(), theme.text.name(), theme.primary.name(),
                            theme.onPrimary.name()));
     refreshIcons();

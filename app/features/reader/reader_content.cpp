@@ -360,6 +360,17 @@ void ReaderContent::resizeEvent(QResizeEvent *event)
         guarded(QStringLiteral("reader-layout"), [this] { rebuild(); });
 }
 
+bool ReaderContent::event(QEvent *event)
+{
+    // Before the first show lays the window out: a screen that opens narrow
+    // starts with the narrow toolbar, whose one row would otherwise widen it.
+    if (event->type() == QEvent::Polish && (width() < 600) != m_narrowToolbar) {
+        m_narrowToolbar = width() < 600;
+        arrangeToolbar();
+    }
+    return QWidget::event(event);
+}
+
 QPalette ReaderContent::paletteFor(bool stageMode, QPalette palette)
 {
     const ReaderTheme theme = ReaderTheme::forStageMode(stageMode);

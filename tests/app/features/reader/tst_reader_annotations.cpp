@@ -544,6 +544,17 @@ void TestReaderAnnotations::screenshots()
         compareWithReference(h.content->grab().toImage(), stage ? "reader-annotations-stage" : "reader-annotations");
     }
     {
+        // Narrow and on stage: the palette scrolls sideways and keeps the stage colours.
+        Harness h;
+        h.repository.rows = marks;
+        h.open(true, true, ReaderPreferences().copyWith({.stageMode = true}), QSize(420, 640));
+        QTest::mouseClick(h.find<QToolButton>("reader-annotations"), Qt::LeftButton);
+        h.content->setAnnotationTool(ReaderAnnotationTool::note);
+        QTest::qWait(10);
+        QCOMPARE(h.content->width(), 420);
+        compareWithReference(h.content->grab().toImage(), "reader-annotations-stage-narrow");
+    }
+    {
         Harness h;
         h.repository.rows = marks;
         h.open(true, true, {}, QSize(800, 600));
