@@ -56,10 +56,10 @@ struct ReaderAnnotationInputs {
 struct ReaderAnnotationAccess {
     AnnotationRepository *repository = nullptr;
     std::function<QCoro::Task<void>()> synchronize;
-    AnnotationSyncCoordinator *coordinator = nullptr;
     QString organizationId;
     std::optional<QString> accountId;
     bool canShare = false;
+    AnnotationSyncCoordinator *coordinator = nullptr;
 };
 
 // The highlight colour stored in every highlight's payload.
