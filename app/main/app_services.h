@@ -101,6 +101,10 @@ public:
     std::unique_ptr<AnnotationSyncSessionRegistry> annotationSync;
     std::unique_ptr<SyncTriggers> syncTriggers;
 
+    // Expires first when the services go: work that resumes after a wait
+    // checks it before touching any of them.
+    std::shared_ptr<const bool> lifetime = std::make_shared<const bool>(true);
+
     // Creates the backend client for `config` (validated) and restores the
     // stored session from this machine, without a remote call; then the
     // account and workspace repositories over it. `arguments` may carry a

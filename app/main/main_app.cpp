@@ -222,19 +222,29 @@ AccountGate::MembershipsChanged MainApp::membershipsChanged()
     AnnotationSyncSessionRegistry *annotations = m_services.annotationSync.get();
     // The services outlive every window, so they may be used after this one is gone.
     AppServices *services = &m_services;
-    return [registry, annotations, services](const AuthenticatedAccount &account,
-                                const QList<OrganizationMembership> &memberships) -> QCoro::Task<void> {
+    std::weak_ptr<const bool> lifetime = m_services.lifetime;
+    return [registry, annotations, services, lifetime](const AuthenticatedAccount &account,
+                                                       const QList<OrganizationMembership> &memberships) {
         QStringList organizationIds;
         services->workspaceRoles.clear();
         for (const OrganizationMembership &membership : memberships) {
             organizationIds.append(membership.organizationId);
             services->workspaceRoles.insert(membership.organizationId, membership.role);
         }
-        const QString accountId = account.id;
-        co_await registry->updateMemberships(accountId, organizationIds);
-        if (annotations)
-            co_await annotations->updateMemberships(accountId, organizationIds);
+        // The gate holding this callback may go while the update waits, so
+        // the update keeps its own copies.
+        return updateMemberships(registry, annotations, lifetime, account.id, organizationIds);
     };
+}
+
+QCoro::Task<void> MainApp::updateMemberships(SongSyncSessionRegistry *songs, AnnotationSyncSessionRegistry *annotations,
+                                             std::weak_ptr<const bool> lifetime, QString accountId,
+                                             QStringList organizationIds)
+{
+    co_await songs->updateMemberships(accountId, organizationIds);
+    // Marks follow the songs they are on, so their pull comes second.
+    if (annotations && !lifetime.expired())
+        co_await annotations->updateMemberships(accountId, organizationIds);
 }
 
 void MainApp::synchronizeSetlist(const QString &setlistId)

@@ -14,7 +14,9 @@
 namespace marvola {
 
 class AccountGate;
+class AnnotationSyncSessionRegistry;
 class AppServices;
+class SongSyncSessionRegistry;
 struct OrganizationMembership;
 
 class MainApp : public QMainWindow {
@@ -43,6 +45,10 @@ protected:
 private:
     // Tells song sync which workspaces the account can reach; none without it.
     AccountGate::MembershipsChanged membershipsChanged();
+    static QCoro::Task<void> updateMemberships(SongSyncSessionRegistry *songs,
+                                               AnnotationSyncSessionRegistry *annotations,
+                                               std::weak_ptr<const bool> lifetime, QString accountId,
+                                               QStringList organizationIds);
     // One navigator per workspace, with its own history, keyed "navigator-<id>".
     QWidget *buildWorkspace(const OrganizationMembership &membership, std::function<void()> openAccount);
 
