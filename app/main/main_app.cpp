@@ -19,12 +19,15 @@
 #include "app/features/editor/editor_routes.h"
 #include "app/features/library/library_routes.h"
 #include "app/features/reader/reader_routes.h"
+#include "app/features/reader/song_file_window.h"
+#include "app/core/platform/deep_link_source.h"
 #include "app/features/setlists/setlists_routes.h"
 #include "app/features/splash/splash_routes.h"
 #include "app/main/app_services.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QPalette>
 
@@ -245,6 +248,72 @@ QCoro::Task<void> MainApp::updateMemberships(SongSyncSessionRegistry *songs, Ann
     // Marks follow the songs they are on, so their pull comes second.
     if (annotations && !lifetime.expired())
         co_await annotations->updateMemberships(accountId, organizationIds);
+}
+
+void MainApp::openFromOutside(const QStringList &arguments)
+{
+    bool fileOpened = false;
+    for (const QString &argument : arguments) {
+        // File managers hand files over as file: addresses.
+        const QUrl url(argument);
+        QString path;
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+        else if (!argument.startsWith(u'-') && !argument.contains(QStringLiteral("://"))
+                 && QFileInfo(argument).isFile())
+            path = argument;
+        if (!path.isEmpty()) {
+            openSongFile(path);
+            fileOpened = true;
+        } else if (!argument.startsWith(u'-') && !argument.contains(QStringLiteral("://"))) {
+            showSnackBar(centralWidget(), tr("\u201C%1\u201D was not found.").arg(QFileInfo(argument).fileName()));
+        } else if (auto *links = qobject_cast<CommandLineDeepLinkSource *>(m_services.deepLinks.get())) {
+            links->deliver(argument); // anything that is not one of our links is ignored there
+        }
+    }
+    if (fileOpened)
+        return; // the file's window is in front
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainApp::openSongFile(const QString &path)
+{
+    QString error;
+    const auto text = SongFileWindow::readSongFile(path, &error);
+    if (!text) {
+        showSnackBar(centralWidget(), error);
+        return;
+    }
+    SongFileWindowInputs inputs;
+    inputs.path = QFileInfo(path).absoluteFilePath();
+    inputs.preferences = m_services.preferences.get();
+    const QPointer<MainApp> self(this);
+    inputs.addToLibrary = [self](const QString &songText) {
+        if (self)
+            self->addSongToLibrary(songText);
+    };
+    auto *window = new SongFileWindow(std::move(inputs), *text, this);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void MainApp::addSongToLibrary(const QString &text)
+{
+    if (isMinimized())
+        showNormal();
+    raise();
+    activateWindow();
+    Navigator *shown = navigator();
+    if (!shown) {
+        showSnackBar(centralWidget(), tr("Open a workspace first, then add the song to it."));
+        return;
+    }
+    if (!shown->push(QStringLiteral("/editor"), text))
+        showSnackBar(centralWidget(), tr("Your role in this workspace cannot add songs."));
 }
 
 void MainApp::synchronizeSetlist(const QString &setlistId)

@@ -33,6 +33,11 @@ public:
     // None without accounts.
     AccountGate *accountGate() const noexcept { return m_gate; }
 
+    // Arguments of the program's command line or of a later start: song files
+    // open in a reader window of their own, links go to the deep-link source,
+    // and the window comes to the front.
+    void openFromOutside(const QStringList &arguments);
+
     // Publishes a setlist early. Without a publication coordinator (no
     // backend) there is nothing to do; failures are recorded, never shown.
     void synchronizeSetlist(const QString &setlistId);
@@ -49,6 +54,9 @@ private:
                                                AnnotationSyncSessionRegistry *annotations,
                                                std::weak_ptr<const bool> lifetime, QString accountId,
                                                QStringList organizationIds);
+    void openSongFile(const QString &path);
+    void addSongToLibrary(const QString &text);
+
     // One navigator per workspace, with its own history, keyed "navigator-<id>".
     QWidget *buildWorkspace(const OrganizationMembership &membership, std::function<void()> openAccount);
 

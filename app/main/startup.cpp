@@ -6,6 +6,7 @@
 #include "app/core/diagnostics/crash_diagnostics.h"
 #include "app/core/platform/application_support_directory.h"
 #include "app/core/platform/preferences_store.h"
+#include "app/core/platform/single_instance.h"
 #include "app/main/app_services.h"
 #include "app/main/main_app.h"
 #include "app/main/marvola_application.h"
@@ -15,6 +16,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QMessageBox>
+#include <QTimer>
+#include <QUrl>
 
 namespace marvola {
 
@@ -23,6 +26,17 @@ int runMarvola(int argc, char *argv[])
     MarvolaApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Marvola"));
     QApplication::setOrganizationName(QStringLiteral("Marvola"));
+    // Lets the desktop match the window to its menu entry (icon, links).
+    QGuiApplication::setDesktopFileName(QStringLiteral("marvola"));
+
+    // A second start hands its link or file to the running program and ends,
+    // before it touches the library the running one has open.
+    const StandardApplicationSupportDirectory directory;
+    const QStringList arguments = QApplication::arguments().mid(1);
+    SingleInstance instance(directory.path());
+    if (instance.handOver(arguments))
+        return 0;
+    instance.listen(); // without it this program runs on alone
 
     auto preferences = std::make_unique<SettingsPreferencesStore>();
     BetaDiagnostics::instance().attach(preferences.get());
@@ -35,7 +49,7 @@ int runMarvola(int argc, char *argv[])
         const SupabaseConfig backend = SupabaseConfig::fromBuild();
         if (backend.isConfigured())
             backend.validate();
-        services = AppServices::openLocal(StandardApplicationSupportDirectory(), std::move(preferences));
+        services = AppServices::openLocal(directory, std::move(preferences));
         // No window exists yet, so waiting here cannot outlive a screen; the
         // session comes from this machine's stores, not from the network.
         if (backend.isConfigured())
@@ -55,6 +69,17 @@ int runMarvola(int argc, char *argv[])
     {
         MainApp window(*services);
         window.show();
+        QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, &MainApp::openFromOutside);
+        // Files given at start open once the window is up; the link source
+        // took the start's link already.
+        QStringList files;
+        for (const QString &argument : arguments) {
+            const QUrl url(argument);
+            if (url.isLocalFile() || !argument.contains(QStringLiteral("://")))
+                files.append(argument);
+        }
+        if (!files.isEmpty())
+            QTimer::singleShot(0, &window, [&window, files] { window.openFromOutside(files); });
         exitCode = app.exec();
     }
     // Every window is gone; only now may what the screens borrowed go.

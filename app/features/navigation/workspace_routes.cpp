@@ -39,11 +39,15 @@ std::optional<WorkspaceRoute> resolveWorkspaceRoute(const QString &name, const s
         if (!RolePermissions::canEditSongs(role))
             return std::nullopt;
         std::optional<LocalSongRecord> record;
+        QString text;
         if (const auto *given = std::any_cast<LocalSongRecord>(&argument))
             record = *given;
+        else if (const auto *source = std::any_cast<QString>(&argument))
+            text = *source; // a new song from a file opened outside the library
         else if (argument.has_value())
             return std::nullopt;
-        const QString text = record && record->currentRevision() ? record->currentRevision()->chordProContent() : QString();
+        if (record && record->currentRevision())
+            text = record->currentRevision()->chordProContent();
         return routes::Editor{record, text, context.syncAccountId.value_or(QStringLiteral("local-profile"))};
     }
     return std::nullopt;

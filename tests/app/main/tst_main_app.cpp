@@ -19,6 +19,7 @@
 #include "app/features/setlists/setlist_library_page.h"
 #include "app/features/setlists/setlist_performance_page.h"
 #include "app/data/local/local_setlist_repository.h"
+#include "app/features/reader/song_file_window.h"
 #include "app/features/reader/song_reader_page.h"
 #include "app/main/app_services.h"
 #include "app/main/bundled_song.h"
@@ -87,6 +88,9 @@ private slots:
     void closingWithEachSetlistScreenOpen();
     void disabledControlsLookDisabled();
     void localLibraryMarksSurviveARestart();
+    void songFilesFromOutsideOpenInTheirOwnReader();
+    void unreadableFilesFromOutsideAreExplained_data();
+    void unreadableFilesFromOutsideAreExplained();
 };
 
 void TestMainApp::libraryOpensTheSampleInTheReader()
@@ -494,6 +498,85 @@ void TestMainApp::localLibraryMarksSurviveARestart()
     for (const PerformanceAnnotation &mark : kept)
         QCOMPARE(mark.syncState(), AnnotationSyncState::clean); // nothing waits for a server
     QCOMPARE(content->inkLayer()->shownStrokes().size(), 1);
+}
+
+
+void TestMainApp::songFilesFromOutsideOpenInTheirOwnReader()
+{
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    auto *window = new MainApp(*services);
+    window->show();
+    const QString path = dir.filePath(QStringLiteral("Caf\u00E9 \u266F.cho"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral("{title: Wayfaring Stranger}\n{artist: Trad.}\n[Am]I am a poor [Dm]wayfaring [Am]stranger\n")
+                   .toUtf8());
+    file.close();
+
+    // As the file manager hands it over: a file: address.
+    window->openFromOutside({QUrl::fromLocalFile(path).toString()});
+    auto *opened = window->findChild<SongFileWindow *>();
+    QVERIFY(opened);
+    QVERIFY(opened->isWindow());
+    QCOMPARE(opened->windowTitle(), QStringLiteral("Wayfaring Stranger \u2014 Marvola"));
+    QVERIFY(QTest::qWaitFor([&] { return opened->findChild<ReaderContent *>() != nullptr; }));
+    QCOMPARE(services->songs->listByOrganization(localBootstrapOrganization).size(), 1); // nothing stored yet
+    // A second start gives a plain path; the song opens again beside the first.
+    window->openFromOutside({path});
+    QTRY_COMPARE(window->findChildren<SongFileWindow *>().size(), 2);
+
+    // "Add to library" closes the file and opens the editor with its text as a new song.
+    auto *add = opened->findChild<QPushButton *>(QStringLiteral("song-file-add"));
+    QVERIFY(add);
+    add->click();
+    auto *editor = window->findChild<SongEditorPage *>();
+    QVERIFY(editor);
+    auto *source = editor->findChild<QPlainTextEdit *>(QStringLiteral("editor-source"));
+    QVERIFY(source);
+    QVERIFY(source->toPlainText().contains(QStringLiteral("[Am]I am a poor [Dm]wayfaring")));
+    QTRY_COMPARE(window->findChildren<SongFileWindow *>().size(), 1);
+
+    window->close(); // with a file window still open
+    delete window;
+    services.reset();
+}
+
+void TestMainApp::unreadableFilesFromOutsideAreExplained_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("binary") << QByteArray("\x00\x01\x02song", 7) << QStringLiteral("is not a text file.");
+    QTest::newRow("too big") << QByteArray(SongFileWindow::maximumFileBytes + 1, 'a')
+                             << QStringLiteral("is too big to be a song.");
+}
+
+void TestMainApp::unreadableFilesFromOutsideAreExplained()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    MainApp window(*services);
+    window.show();
+    const QString path = dir.filePath(QStringLiteral("broken.cho"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    window.openFromOutside({path});
+    QVERIFY(!window.findChild<SongFileWindow *>());
+    const auto labels = window.findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel *label) {
+        return label->isVisible() && label->text().contains(QStringLiteral("\u201Cbroken.cho\u201D ") + message);
+    }));
+    // A link nobody handles (no backend here) changes nothing; a missing file is named.
+    window.openFromOutside({QStringLiteral("marvola://invite/x"), dir.filePath(QStringLiteral("gone.cho"))});
+    QVERIFY(!window.findChild<SongFileWindow *>());
+    const auto later = window.findChildren<QLabel *>();
+    QVERIFY(std::any_of(later.cbegin(), later.cend(), [](const QLabel *label) {
+        return label->isVisible() && label->text() == QStringLiteral("\u201Cgone.cho\u201D was not found.");
+    }));
 }
 
 int main(int argc, char **argv)
