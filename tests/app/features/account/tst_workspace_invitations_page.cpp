@@ -1300,7 +1300,8 @@ void TestWorkspaceInvitationsPage::screenshots_data()
 {
     QTest::addColumn<QString>("screen");
     for (const char *name : {"invitations-email", "invitations-email-sent", "invitations-link", "invitations-link-ready",
-                             "invitations-manage", "invitations-confirm-revoke", "invitations-new-link"})
+                             "invitations-manage", "invitations-confirm-revoke", "invitations-new-link",
+                             "invitations-role-menu"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -1339,6 +1340,11 @@ void TestWorkspaceInvitationsPage::screenshots()
             s.click("invite-link-revoke");
             QTRY_VERIFY((target = s.dialog("invitation-confirm-dialog")));
         }
+    } else if (screen == "invitations-role-menu") {
+        s.emailRole()->setCurrentIndex(1);
+        s.emailRole()->showPopup();
+        QTRY_VERIFY(s.emailRole()->view()->isVisible());
+        target = s.emailRole()->view()->window();
     } else if (screen == "invitations-manage" || screen == "invitations-new-link") {
         s.showTab(2);
         QTRY_VERIFY(s.card("e"));
