@@ -206,6 +206,7 @@ private slots:
     void limitFieldTakesDigitsOnly();
     void chipWritesItsNumberAndClearsTheError();
     void linkCardCopiesAndShares();
+    void withoutAShareSheetThereIsNoShareButton();
     void regenerateAsksFirst_data();
     void regenerateAsksFirst();
     void revokeClearsTheLinkAndKeepsTheForm();
@@ -772,6 +773,39 @@ void TestWorkspaceInvitationsPage::linkCardCopiesAndShares()
     QCOMPARE(s.share.sharedTexts[0].text, QStringLiteral("Join Harbour Band on Marvola: ") + url);
     QCOMPARE(s.share.sharedTexts[0].subject, QStringLiteral("Join Harbour Band on Marvola"));
     QCOMPARE(s.share.sharedTexts[0].anchor, QRect(shareButton->mapToGlobal(QPoint(0, 0)), shareButton->size()));
+}
+
+void TestWorkspaceInvitationsPage::withoutAShareSheetThereIsNoShareButton()
+{
+    FakeInvitationRepository repository;
+    repository.invitations = {managed("a", InvitationKind::workspaceLink, std::nullopt)};
+    QWidget window;
+    window.resize(900, 760);
+    auto *layout = new QVBoxLayout(&window);
+    auto *page = new WorkspaceInvitationsPage(band(), repository, nullptr, &window);
+    layout->addWidget(page);
+    window.show();
+    settle();
+    page->tabs()->setCurrentIndex(1);
+    page->findChild<QPushButton *>("invite-link-create")->click();
+    QTRY_VERIFY(page->linkForm()->link());
+    settle();
+    QVERIFY(page->findChild<QPushButton *>("invite-link-copy")->isVisible());
+    QVERIFY(!page->findChild<QPushButton *>("invite-link-share")->isVisible());
+    page->tabs()->setCurrentIndex(2);
+    QTRY_VERIFY(page->managedView()->findChild<ManagedInvitationCard *>("managed-invitation-a"));
+    page->managedView()
+        ->findChild<ManagedInvitationCard *>("managed-invitation-a")
+        ->findChild<QPushButton *>("managed-invitation-regenerate")
+        ->click();
+    QDialog *confirm = nullptr;
+    QTRY_VERIFY((confirm = window.findChild<QDialog *>("invitation-confirm-dialog")));
+    confirm->findChild<QPushButton *>("invitation-confirm-action")->click();
+    QDialog *ready = nullptr;
+    QTRY_VERIFY((ready = window.findChild<QDialog *>("new-link-dialog")));
+    settle();
+    QVERIFY(ready->findChild<QPushButton *>("new-link-copy")->isVisible());
+    QVERIFY(!ready->findChild<QPushButton *>("new-link-share")->isVisible());
 }
 
 void TestWorkspaceInvitationsPage::regenerateAsksFirst_data()
