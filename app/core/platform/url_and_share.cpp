@@ -28,3 +28,21 @@ QCoro::Task<bool> DesktopShareSheet::shareFile(QString name, QByteArray bytes, Q
 }
 
 } // namespace marvola
+
+namespace marvola {
+
+QUrl DesktopShareSheet::mailAddressFor(const QString &text, const QString &subject)
+{
+    // Escaping everything but the unreserved characters keeps "&", "#", "+"
+    // and "%" in a workspace's name from splitting or ending the query.
+    const QByteArray encoded = "mailto:?subject=" + QUrl::toPercentEncoding(subject)
+                               + "&body=" + QUrl::toPercentEncoding(text);
+    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+}
+
+QCoro::Task<bool> DesktopShareSheet::shareText(QString text, QString subject, QRect)
+{
+    co_return m_opener.open(mailAddressFor(text, subject));
+}
+
+} // namespace marvola

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QUrlQuery>
 #include <QtTest>
 
 using namespace marvola;
@@ -99,6 +100,40 @@ private slots:
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll(), bytes);
         file.remove();
+    }
+
+    // A shared text becomes a new mail whose subject and body read back exactly,
+    // whatever characters a workspace's name holds.
+    void shareTextOpensAMailWithSubjectAndBody_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("plain") << "Join Band on Marvola"
+                               << "Join Band on Marvola: https://marvola.example/invite/abc_DEF-123";
+        QTest::newRow("query characters") << "Join Rock & Roll #1 + 100% = fun? on Marvola"
+                                          << "Join Rock & Roll #1 + 100% = fun? on Marvola: https://x.test/invite/t";
+        QTest::newRow("non-ASCII and a line break") << QString::fromUtf8("Join Café Señor on Marvola")
+                                                    << QString::fromUtf8("Join Café Señor\non Marvola: x");
+    }
+    void shareTextOpensAMailWithSubjectAndBody()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        InMemoryUrlOpener opener;
+        DesktopShareSheet sheet(opener);
+        QVERIFY(QCoro::waitFor(sheet.shareText(body, subject, QRect(10, 20, 30, 40))));
+        QCOMPARE(opener.opened.size(), 1);
+        const QUrl mail = opener.opened.first();
+        QVERIFY(mail.isValid());
+        QCOMPARE(mail.scheme(), QString("mailto"));
+        QCOMPARE(mail.path(), QString());
+        const QUrlQuery query(mail);
+        QCOMPARE(query.queryItems().size(), 2);
+        QCOMPARE(query.queryItemValue("subject", QUrl::FullyDecoded), subject);
+        QCOMPARE(query.queryItemValue("body", QUrl::FullyDecoded), body);
+
+        opener.succeeds = false;
+        QVERIFY(!QCoro::waitFor(sheet.shareText(body, subject, {})));
     }
 
     // The real dialog, answered as a user would: the chosen path comes back
