@@ -427,7 +427,9 @@ void OrganizationMembersPage::render()
     // The list is rebuilt: it is short, and every change comes from one answer.
     while (QLayoutItem *item = m_listLayout->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
+            // Out of the page at once, so that nothing finds the old rows.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;

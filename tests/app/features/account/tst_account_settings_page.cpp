@@ -322,11 +322,15 @@ void TestAccountSettingsPage::renameSaveIsEnabledOnlyForANewValidName()
     field->setText(typed);
     const bool cut = typed.size() > RenameWorkspaceDialog::maximumNameLength;
     QCOMPARE(save->isEnabled(), cut ? RenameWorkspaceDialog::canSave(typed.left(120), "Harbour Band") : enabled);
+    const bool saves = save->isEnabled();
+    const QString expected = "rename:band:" + field->text().trimmed();
+    const QPointer<QDialog> open(dialog);
     QTest::keyClick(field, Qt::Key_Return);
     settle();
-    if (save->isEnabled()) {
+    if (saves) {
         QTRY_COMPARE(h.organizations.calls.size(), 1);
-        QCOMPARE(h.organizations.calls[0], "rename:band:" + field->text().trimmed());
+        QCOMPARE(h.organizations.calls[0], expected);
+        QVERIFY(!open);
     } else {
         QVERIFY(h.organizations.calls.isEmpty());
         QVERIFY(dialog->isVisible());

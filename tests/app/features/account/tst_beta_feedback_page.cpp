@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -133,6 +134,7 @@ void TestBetaFeedbackPage::messageStopsAtTheLimitAndShowsTheCount()
     QCOMPARE(h.find<QLabel>("beta-feedback-count")->text(), QStringLiteral("0/5000"));
     message->setPlainText(QString(4999, u'a'));
     QCOMPARE(h.find<QLabel>("beta-feedback-count")->text(), QStringLiteral("4999/5000"));
+    message->moveCursor(QTextCursor::End);
     QTest::keyClicks(message, QStringLiteral("bcd"));
     QCOMPARE(message->toPlainText().size(), 5000);
     QVERIFY(message->toPlainText().endsWith(u'b'));
