@@ -166,7 +166,8 @@ void BetaFeedbackPage::setSending(bool sending)
     m_message->setEnabled(!sending);
     m_contact->setEnabled(!sending);
     m_submit->setEnabled(!sending);
-    m_submit->setText(sending ? QStringLiteral("Sending\u2026") : QStringLiteral("Send feedback"));
+    // The send icon gives way to a progress mark while the feedback travels.
+    m_submit->setIcon(settingsIcon(sending ? SettingsIcon::progress : SettingsIcon::send, Qt::white));
 }
 
 void BetaFeedbackPage::setError(const std::optional<QString> &message)

@@ -143,6 +143,13 @@ void paint(QPainter &p, SettingsIcon icon, const QColor &color)
         p.drawLine(QPointF(3, 12), QPointF(21, 12));
         break;
     }
+    case SettingsIcon::progress: {
+        // A still spinner: three quarters of a ring.
+        p.setPen(roundPen(color, 2.6));
+        p.setBrush(Qt::NoBrush);
+        p.drawArc(QRectF(4, 4, 16, 16), 90 * 16, 270 * 16);
+        break;
+    }
     case SettingsIcon::deleteForever: {
         p.setPen(roundPen(color, 2));
         p.setBrush(Qt::NoBrush);

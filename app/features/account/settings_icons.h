@@ -12,7 +12,7 @@ class QLabel;
 namespace marvola {
 
 enum class SettingsIcon { person, group, checked, unchecked, send, error, edit, refresh, bug, diagnostics,
-                          logout, web, deleteForever };
+                          logout, web, deleteForever, progress };
 
 QPixmap settingsIconPixmap(SettingsIcon icon, int size, const QColor &color, qreal devicePixelRatio = 2.0);
 QIcon settingsIcon(SettingsIcon icon, const QColor &color);
