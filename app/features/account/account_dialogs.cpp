@@ -87,15 +87,14 @@ public:
         painter->restore();
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const override
     {
-        const int width = qMax(220, option.rect.width() > 0 ? option.rect.width() : 320);
+        // Room for two description lines whatever width the list gets.
         QFont bold = option.font;
         bold.setBold(true);
-        const int text = QFontMetrics(bold).height() + 2
-                         + drawWrapped(nullptr, option.font, index.data(Qt::ToolTipRole).toString(), {},
-                                       width - 2 * roleItemPadding - 4, 2);
-        return QSize(width, text + 2 * roleItemPadding);
+        const QFontMetrics metrics(option.font);
+        const int text = QFontMetrics(bold).height() + 2 + 2 * metrics.lineSpacing();
+        return QSize(280, text + 2 * roleItemPadding);
     }
 };
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QtTest>
 
@@ -819,7 +820,8 @@ void TestAccountSettingsPage::screenshots_data()
     for (const char *name : {"account-settings", "account-settings-chooser", "account-settings-editor",
                              "account-settings-error", "account-dialog-create", "account-dialog-rename",
                              "account-dialog-delete-workspace", "account-dialog-delete-account",
-                             "account-dialog-leave", "account-dialog-invite", "account-dialog-invitation-ready",
+                             "account-dialog-leave", "account-dialog-invite", "account-dialog-invite-roles",
+                             "account-dialog-invitation-ready",
                              "account-dialog-diagnostics"})
         QTest::newRow(name) << QString::fromLatin1(name);
 }
@@ -864,6 +866,14 @@ void TestAccountSettingsPage::screenshots()
     } else if (screen == "account-dialog-invite") {
         openDialog("invitation-create-open", "invitation-create-dialog");
         type(target->findChild<QLineEdit *>("invitation-email"), "ivan@example.com");
+    } else if (screen == "account-dialog-invite-roles") {
+        openDialog("invitation-create-open", "invitation-create-dialog");
+        // The open list: each role's label in bold over its description.
+        auto *roles = target->findChild<RoleComboBox *>("invitation-role");
+        roles->showPopup();
+        QTRY_VERIFY(roles->view()->isVisible());
+        target = roles->view()->window();
+        QVERIFY(roles->view()->sizeHintForRow(0) > 2 * roles->fontMetrics().height());
     } else if (screen == "account-dialog-invitation-ready") {
         h.click("invitation-create-open");
         QDialog *dialog = h.dialog("invitation-create-dialog");
