@@ -719,7 +719,7 @@ void TestAccountGate::quitWithEachScreenOpen_data()
     QTest::addColumn<QString>("screen");
     for (const char *screen : {"loading", "sign-in waiting", "failure retry waiting", "chooser create waiting",
                                "workspace revalidation waiting", "password update waiting", "account screen",
-                               "invitation"}) {
+                               "members page over the account screen", "invitation"}) {
         QTest::newRow(screen) << QString::fromLatin1(screen);
     }
 }
@@ -784,6 +784,12 @@ void TestAccountGate::quitWithEachScreenOpen()
         h.openAccount();
         h.click("account-sign-out");
         QTRY_COMPARE(h.auth.signOutStep.waiting, 1);
+    } else if (screen == "members page over the account screen") {
+        h.start();
+        QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org1"));
+        h.openAccount();
+        h.click("members-manage-open");
+        QCOMPARE(h.top(), QStringLiteral("organization-members-page"));
     } else if (screen == "invitation") {
         h.start();
         QTRY_COMPARE(h.screen(), QStringLiteral("pending-workspace-invitation"));
