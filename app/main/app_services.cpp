@@ -18,6 +18,7 @@
 #include "app/core/platform/deep_link_source.h"
 #include "app/core/platform/secure_storage.h"
 #include "app/data/remote/cached_organization_repository.h"
+#include "app/data/remote/feedback_repository.h"
 #include "app/data/remote/qt_backend_client.h"
 #include "app/data/remote/supabase_auth_repository.h"
 #include "app/data/remote/supabase_organization_repository.h"
@@ -92,6 +93,7 @@ QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStr
     remoteOrganizations = std::make_unique<SupabaseOrganizationRepository>(backendClient, currentUserId);
     organizations = std::make_unique<CachedOrganizationRepository>(*remoteOrganizations, currentUserId,
                                                                    OrganizationMembershipCache(*preferences));
+    feedback = std::make_unique<SupabaseFeedbackRepository>(backendClient);
 
     musicDirectorRemote = std::make_unique<SupabaseMusicDirectorRepository>(backendClient, *musicDirectorStore);
     publications = std::make_unique<SetlistPublicationCoordinator>(

@@ -27,6 +27,7 @@ class BackendClient;
 class CachingOrganizationRepository;
 class ConnectivityService;
 class DeepLinkSource;
+class FeedbackRepository;
 class OrganizationRepository;
 class SecureStorage;
 class MusicDirectorLocalStore;
@@ -87,6 +88,8 @@ public:
     std::unique_ptr<AuthRepository> auth;
     std::unique_ptr<OrganizationRepository> remoteOrganizations;
     std::unique_ptr<CachingOrganizationRepository> organizations;
+    // Testers' feedback; without a backend there is none.
+    std::unique_ptr<FeedbackRepository> feedback;
     // The signed-in account's role in each workspace, as last loaded; decides
     // whether this device may publish a workspace's setlists at all.
     QHash<QString, OrganizationRole> workspaceRoles;

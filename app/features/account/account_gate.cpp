@@ -162,6 +162,36 @@ void AccountGate::setAccountScreenOpener(std::function<void()> opener)
     m_accountScreenOpener = std::move(opener);
 }
 
+void AccountGate::setSettingsServices(AccountSettingsServices services)
+{
+    m_settingsServices = std::move(services);
+}
+
+AccountSettingsInputs AccountGate::settingsInputs(bool isWorkspaceChooser)
+{
+    const QPointer<AccountGate> self(this);
+    AccountSettingsInputs inputs;
+    inputs.account = *m_account;
+    inputs.auth = &m_auth;
+    inputs.organizations = &m_organizations;
+    inputs.isWorkspaceChooser = isWorkspaceChooser;
+    inputs.clearInvitation = [invitations = m_invitations] { return clearInvitation(invitations); };
+    inputs.feedback = m_settingsServices.feedback;
+    inputs.urlOpener = m_settingsServices.urlOpener;
+    inputs.showInvitations = m_settingsServices.showInvitations;
+    inputs.pushPage = [self](QWidget *page) {
+        if (self)
+            self->pushScreen(page);
+        else
+            page->deleteLater();
+    };
+    inputs.popPage = [self](QWidget *page) {
+        if (self)
+            self->popScreen(page);
+    };
+    return inputs;
+}
+
 QWidget *AccountGate::topScreen() const
 {
     return m_layers->currentWidget();
@@ -484,19 +514,14 @@ void AccountGate::openBuiltInAccountScreen()
     if (m_accountScreen || !m_account)
         return;
     const QPointer<AccountGate> self(this);
-    WorkspaceChooserInputs inputs;
-    inputs.account = *m_account;
+    AccountSettingsInputs inputs = settingsInputs(false);
     inputs.memberships = m_memberships;
     inputs.selectedOrganizationId = m_selectedOrganizationId;
-    inputs.auth = &m_auth;
-    inputs.organizations = &m_organizations;
-    inputs.isWorkspaceChooser = false;
     inputs.onClose = [self](std::optional<AccountAction> action) {
         if (self)
             self->finishAccountScreen(std::move(action));
     };
-    inputs.clearInvitation = [invitations = m_invitations] { return clearInvitation(invitations); };
-    auto *page = new WorkspaceChooserPage(std::move(inputs));
+    auto *page = new AccountSettingsPage(std::move(inputs));
     m_accountScreen = page;
     pushScreen(page);
 }
@@ -656,16 +681,11 @@ QWidget *AccountGate::buildScreen(const QString &kind)
         return wrapped(m_invitations->buildPendingPage(inputs), pendingKind);
     }
     if (kind == chooserKind) {
-        WorkspaceChooserInputs inputs;
-        inputs.account = *m_account;
-        inputs.auth = &m_auth;
-        inputs.organizations = &m_organizations;
-        inputs.isWorkspaceChooser = true;
+        AccountSettingsInputs inputs = settingsInputs(true);
         inputs.onOpenWorkspace = [self](QString organizationId) {
             return loadMembershipsIfShown(self, std::move(organizationId));
         };
-        inputs.clearInvitation = [invitations = m_invitations] { return clearInvitation(invitations); };
-        return new WorkspaceChooserPage(std::move(inputs));
+        return new AccountSettingsPage(std::move(inputs));
     }
     if (kind == failureKind) {
         return new AccountFailurePage(

@@ -11,7 +11,7 @@
 #include "app/data/remote/auth_repository.h"
 #include "app/data/remote/organization_repository.h"
 #include "app/features/account/pending_invitation_seam.h"
-#include "app/features/account/workspace_chooser_page.h"
+#include "app/features/account/account_settings_page.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -26,7 +26,17 @@ class QStackedWidget;
 namespace marvola {
 
 class ConnectivityService;
+class FeedbackRepository;
 class TaskCompletion;
+class UrlOpener;
+
+// What the account settings page needs beyond the gate's own services; each may be absent.
+struct AccountSettingsServices {
+    FeedbackRepository *feedback = nullptr;
+    UrlOpener *urlOpener = nullptr;
+    // Shows the workspace invitations page; true when the user asked for an invitation code instead.
+    std::function<QCoro::Task<bool>(OrganizationMembership)> showInvitations;
+};
 
 class AccountGate : public QWidget {
     Q_OBJECT
@@ -48,6 +58,8 @@ public:
     // Replaces the built-in account screen: called instead of it by openAccount().
     // The opener pushes its page with pushScreen() and ends with finishAccountScreen().
     void setAccountScreenOpener(std::function<void()> opener);
+    // Feedback, the browser and the invitations page for the account settings page.
+    void setSettingsServices(AccountSettingsServices services);
 
     // What the gate shows (read-only views of its state).
     const std::optional<AuthenticatedAccount> &account() const noexcept { return m_account; }
@@ -98,6 +110,7 @@ private:
     void openBuiltInAccountScreen();
     QCoro::Task<void> reloadAfterAccountScreen(std::optional<AccountAction> action);
     QCoro::Task<bool> resolveInvitationWorkspace(QString organizationId);
+    AccountSettingsInputs settingsInputs(bool isWorkspaceChooser);
     void signedIn(const AuthenticatedAccount &account);
     bool isShown(const AuthenticatedAccount &account) const;
 
@@ -113,6 +126,7 @@ private:
     ConnectivityService &m_connectivity;
     QPointer<PendingInvitationSeam> m_invitations;
     std::function<void()> m_accountScreenOpener;
+    AccountSettingsServices m_settingsServices;
 
     std::optional<AuthenticatedAccount> m_account;
     QList<OrganizationMembership> m_memberships;

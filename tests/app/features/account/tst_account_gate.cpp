@@ -1,4 +1,6 @@
 #include "account_fakes.h"
+#include "settings_fakes.h"
+#include "app/core/platform/url_opener.h"
 #include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/core/platform/connectivity_service.h"
 #include "app/features/account/account_gate.h"
@@ -120,7 +122,7 @@ struct Harness {
     }
     void click(const QString &name) const
     {
-        auto *button = find<QPushButton>(name);
+        auto *button = find<QAbstractButton>(name);
         QVERIFY2(button, qPrintable(name));
         button->click();
     }
@@ -168,6 +170,7 @@ private slots:
     void workspaceIsRebuiltOnlyWhenTheSelectionChanges();
     void accountScreenBackSwitchAndSignOut();
     void accountScreenOpenerReplacesTheBuiltInScreen();
+    void accountScreenPushesItsPagesOverItself();
     void pendingInvitationPage();
     void membershipAnnouncementFailureIsRecorded();
     void accountEventSourceFailure();
@@ -228,6 +231,7 @@ void TestAccountGate::noWorkspaceShowsTheChooserWhereCreatingOneOpensIt()
     QVERIFY(!h.find<QPushButton>("account-back"));
 
     // Blanks create nothing.
+    h.click("workspace-create-open");
     h.find<QLineEdit>("workspace-create-input")->setText("   ");
     h.click("workspace-create-submit");
     QVERIFY(h.organizations.created.isEmpty());
@@ -243,6 +247,9 @@ void TestAccountGate::noWorkspaceShowsTheChooserWhereCreatingOneOpensIt()
 
     h.organizations.createStep.fail = {};
     h.organizations.backend = {membership("org0", "Another"), };
+    settle(); // the first dialog has gone
+    h.click("workspace-create-open");
+    h.find<QLineEdit>("workspace-create-input")->setText(" Harbour Band ");
     h.click("workspace-create-submit");
     // The new workspace is preferred over the first of the list.
     QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org-new"));
@@ -562,9 +569,10 @@ void TestAccountGate::accountScreenBackSwitchAndSignOut()
     h.waitUntilSettled();
 
     h.openAccount();
-    QCOMPARE(h.top(), QStringLiteral("account-page"));
+    QCOMPARE(h.top(), QStringLiteral("account-settings-page"));
     QCOMPARE(h.find<QLabel>("account-title")->text(), QStringLiteral("Account"));
-    QVERIFY(h.find<QPushButton>("account-workspace-org1")->isChecked());
+    QVERIFY(h.find<QWidget>("account-workspace-org1")->property("selected").toBool());
+    QVERIFY(!h.find<QWidget>("account-workspace-org2")->property("selected").toBool());
     const int loads = h.organizations.listStep.calls;
     h.click("account-back");
     QTRY_COMPARE(h.top(), QStringLiteral("workspace-org1"));
@@ -581,7 +589,41 @@ void TestAccountGate::accountScreenBackSwitchAndSignOut()
     QCOMPARE(h.auth.signOutStep.calls, 1);
     QTRY_COMPARE(h.invitations.clears, 1);
     settle();
-    QVERIFY(h.gate->findChildren<QWidget *>("account-page").isEmpty());
+    QVERIFY(h.gate->findChildren<QWidget *>("account-settings-page").isEmpty());
+}
+
+void TestAccountGate::accountScreenPushesItsPagesOverItself()
+{
+    Harness h;
+    h.auth.current = account("u1");
+    h.organizations.backend = {membership("org1", "Harbour Band")};
+    h.start();
+    QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org1"));
+    h.waitUntilSettled();
+    h.openAccount();
+    // Without a feedback repository there is no feedback entry.
+    QVERIFY(!h.find<QWidget>("beta-feedback-open"));
+    h.click("account-back");
+    QTRY_COMPARE(h.top(), QStringLiteral("workspace-org1"));
+    settle();
+
+    FakeFeedbackRepository feedback;
+    InMemoryUrlOpener opener;
+    h.gate->setSettingsServices({&feedback, &opener, {}});
+    h.openAccount();
+    QCOMPARE(h.top(), QStringLiteral("account-settings-page"));
+    h.click("beta-feedback-open");
+    QCOMPARE(h.top(), QStringLiteral("beta-feedback-page"));
+    h.click("beta-feedback-back");
+    QCOMPARE(h.top(), QStringLiteral("account-settings-page"));
+    h.click("account-deletion-web");
+    QTRY_COMPARE(opener.opened.size(), 1);
+    QCOMPARE(opener.opened[0].path(), QStringLiteral("/privacy"));
+    QCOMPARE(h.top(), QStringLiteral("account-settings-page"));
+    h.click("account-back");
+    QTRY_COMPARE(h.top(), QStringLiteral("workspace-org1"));
+    settle();
+    QVERIFY(h.gate->findChildren<QWidget *>("beta-feedback-page").isEmpty());
 }
 
 void TestAccountGate::accountScreenOpenerReplacesTheBuiltInScreen()
@@ -677,7 +719,7 @@ void TestAccountGate::quitWithEachScreenOpen_data()
     QTest::addColumn<QString>("screen");
     for (const char *screen : {"loading", "sign-in waiting", "failure retry waiting", "chooser create waiting",
                                "workspace revalidation waiting", "password update waiting", "account screen",
-                               "invitation"}) {
+                               "members page over the account screen", "invitation"}) {
         QTest::newRow(screen) << QString::fromLatin1(screen);
     }
 }
@@ -716,6 +758,7 @@ void TestAccountGate::quitWithEachScreenOpen()
         h.organizations.createStep.hold = true;
         h.start();
         QTRY_COMPARE(h.screen(), QStringLiteral("workspace-chooser-page"));
+        h.click("workspace-create-open");
         h.find<QLineEdit>("workspace-create-input")->setText("Band");
         h.click("workspace-create-submit");
         QTRY_COMPARE(h.organizations.createStep.waiting, 1);
@@ -741,6 +784,12 @@ void TestAccountGate::quitWithEachScreenOpen()
         h.openAccount();
         h.click("account-sign-out");
         QTRY_COMPARE(h.auth.signOutStep.waiting, 1);
+    } else if (screen == "members page over the account screen") {
+        h.start();
+        QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org1"));
+        h.openAccount();
+        h.click("members-manage-open");
+        QCOMPARE(h.top(), QStringLiteral("organization-members-page"));
     } else if (screen == "invitation") {
         h.start();
         QTRY_COMPARE(h.screen(), QStringLiteral("pending-workspace-invitation"));
