@@ -5,6 +5,7 @@
 #include "app/core/platform/clock.h"
 #include "app/core/platform/file_picker.h"
 #include "app/core/platform/preferences_store.h"
+#include "app/core/platform/share_sheet.h"
 #include "app/core/platform/url_opener.h"
 #include "app/data/annotations/annotation_sync_remote.h"
 #include "app/data/annotations/annotation_sync_session_registry.h"
@@ -51,6 +52,7 @@ std::unique_ptr<AppServices> AppServices::openLocal(const ApplicationSupportDire
     services->clock = std::make_unique<SystemClock>();
     services->animationPlayer = std::make_unique<RlottieAnimationPlayer>();
     services->urlOpener = std::make_unique<DesktopUrlOpener>();
+    services->shareSheet = std::make_unique<DesktopShareSheet>(*services->urlOpener);
     services->filePicker = std::make_unique<DialogFilePicker>();
     services->database = SongbookDatabase::openDefault(directory);
     services->songs = std::make_unique<SqliteLocalSongRepository>(*services->database);

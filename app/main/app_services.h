@@ -45,6 +45,7 @@ class PreferencesStore;
 class SongbookDatabase;
 class SqliteLocalSetlistRepository;
 class SqliteLocalSongRepository;
+class ShareSheet;
 class UrlOpener;
 
 class AppServices {
@@ -67,6 +68,7 @@ public:
     std::unique_ptr<Clock> clock;
     std::unique_ptr<AnimationPlayer> animationPlayer;
     std::unique_ptr<UrlOpener> urlOpener;
+    std::unique_ptr<ShareSheet> shareSheet; // shares through the URL opener
     std::unique_ptr<FilePicker> filePicker;
     std::unique_ptr<SongbookDatabase> database;
     std::unique_ptr<SqliteLocalSongRepository> songs;

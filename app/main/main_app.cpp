@@ -121,7 +121,7 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
             },
             membershipsChanged(), *services.connectivity, nullptr);
         m_gate->setObjectName(QStringLiteral("account"));
-        m_gate->setSettingsServices({services.feedback.get(), services.urlOpener.get(), {}});
+        m_gate->setSettingsServices({services.feedback.get(), services.urlOpener.get(), services.shareSheet.get(), {}});
         setCentralWidget(m_gate);
         if (auto *client = qobject_cast<QtBackendClient *>(services.backend.get())) {
             // Said once: without a keychain the sign-in cannot be kept safely on disk.

@@ -1,4 +1,5 @@
 #include "app/features/account/account_gate.h"
+#include "app/features/account/workspace_invitations_page.h"
 
 #include "app/core/diagnostics/crash_diagnostics.h"
 #include "app/core/errors/user_facing_error.h"
@@ -162,6 +163,38 @@ void AccountGate::setAccountScreenOpener(std::function<void()> opener)
     m_accountScreenOpener = std::move(opener);
 }
 
+QCoro::Task<bool> AccountGate::showInvitationsPage(QPointer<AccountGate> gate, OrganizationMembership membership)
+{
+    if (!gate)
+        co_return false;
+    auto completion = std::make_shared<TaskCompletion>();
+    auto wantsCode = std::make_shared<bool>(false);
+    auto *page = new WorkspaceInvitationsPage(std::move(membership), gate->m_organizations,
+                                              gate->m_settingsServices.shareSheet);
+    const QPointer<WorkspaceInvitationsPage> shown(page);
+    QObject::connect(page, &WorkspaceInvitationsPage::finished, completion.get(),
+                     [gate, shown, completion, wantsCode](bool legacyCodeRequested) {
+                         *wantsCode = legacyCodeRequested;
+                         if (gate)
+                             gate->popScreen(shown);
+                         completion->finish();
+                     });
+    // Gone without an answer (the window closed): the waiting page resumes
+    // later, never from inside the destruction.
+    QObject::connect(page, &QObject::destroyed, completion.get(), [completion] {
+        QMetaObject::invokeMethod(
+            completion.get(), [completion] {
+                if (!completion->done)
+                    completion->finish();
+            },
+            Qt::QueuedConnection);
+    });
+    gate->pushScreen(page);
+    page->setFocus();
+    co_await awaitCompletion(completion);
+    co_return *wantsCode;
+}
+
 void AccountGate::setSettingsServices(AccountSettingsServices services)
 {
     m_settingsServices = std::move(services);
@@ -179,6 +212,11 @@ AccountSettingsInputs AccountGate::settingsInputs(bool isWorkspaceChooser)
     inputs.feedback = m_settingsServices.feedback;
     inputs.urlOpener = m_settingsServices.urlOpener;
     inputs.showInvitations = m_settingsServices.showInvitations;
+    if (!inputs.showInvitations) {
+        inputs.showInvitations = [self](OrganizationMembership membership) {
+            return showInvitationsPage(self, std::move(membership));
+        };
+    }
     inputs.pushPage = [self](QWidget *page) {
         if (self)
             self->pushScreen(page);

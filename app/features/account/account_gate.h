@@ -28,13 +28,17 @@ namespace marvola {
 class ConnectivityService;
 class FeedbackRepository;
 class TaskCompletion;
+class ShareSheet;
 class UrlOpener;
 
 // What the account settings page needs beyond the gate's own services; each may be absent.
 struct AccountSettingsServices {
     FeedbackRepository *feedback = nullptr;
     UrlOpener *urlOpener = nullptr;
-    // Shows the workspace invitations page; true when the user asked for an invitation code instead.
+    // For the invitations page's Share buttons; none hides them.
+    ShareSheet *shareSheet = nullptr;
+    // Shows the workspace invitations page; true when the user asked for an
+    // invitation code instead. Unset: the gate pushes its own.
     std::function<QCoro::Task<bool>(OrganizationMembership)> showInvitations;
 };
 
@@ -60,6 +64,10 @@ public:
     void setAccountScreenOpener(std::function<void()> opener);
     // Feedback, the browser and the invitations page for the account settings page.
     void setSettingsServices(AccountSettingsServices services);
+    // Pushes the workspace invitations page and answers when it closes: true
+    // when the user asked for an invitation code; false as well when the
+    // page went away unanswered.
+    static QCoro::Task<bool> showInvitationsPage(QPointer<AccountGate> gate, OrganizationMembership membership);
 
     // What the gate shows (read-only views of its state).
     const std::optional<AuthenticatedAccount> &account() const noexcept { return m_account; }

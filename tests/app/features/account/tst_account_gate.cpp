@@ -4,10 +4,14 @@
 #include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/core/platform/connectivity_service.h"
 #include "app/features/account/account_gate.h"
+#include "app/features/account/workspace_invitations_page.h"
 #include "app/features/account/auth_page.h"
 #include "support/screenshots.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -174,6 +178,8 @@ private slots:
     void pendingInvitationPage();
     void membershipAnnouncementFailureIsRecorded();
     void accountEventSourceFailure();
+    void invitationsPageOverTheAccountScreen_data();
+    void invitationsPageOverTheAccountScreen();
     void quitWithEachScreenOpen_data();
     void quitWithEachScreenOpen();
     void screenshots_data();
@@ -714,12 +720,46 @@ void TestAccountGate::accountEventSourceFailure()
              QStringLiteral("Something went wrong. Please try again."));
 }
 
+void TestAccountGate::invitationsPageOverTheAccountScreen_data()
+{
+    QTest::addColumn<bool>("askForCode");
+    QTest::newRow("back") << false;
+    QTest::newRow("legacy code from the menu") << true;
+}
+
+void TestAccountGate::invitationsPageOverTheAccountScreen()
+{
+    QFETCH(bool, askForCode);
+    Harness h;
+    h.auth.current = account("u1");
+    h.organizations.backend = {membership("org1", "Harbour Band")};
+    h.start();
+    QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org1"));
+    h.openAccount();
+    h.click("invitation-create-open");
+    QTRY_COMPARE(h.top(), QStringLiteral("workspace-invitations-page"));
+    auto *page = qobject_cast<WorkspaceInvitationsPage *>(h.gate->topScreen());
+    QVERIFY(page);
+    QCOMPARE(page->membership().organizationId, QStringLiteral("org1"));
+    const QPointer<WorkspaceInvitationsPage> shown(page);
+    if (askForCode)
+        page->findChild<QAction *>(QStringLiteral("invitations-legacy-code"))->trigger();
+    else
+        h.click("invitations-back");
+    // Back on the account screen; the code dialog only when it was asked for.
+    QTRY_COMPARE(h.top(), QStringLiteral("account-settings-page"));
+    QTRY_VERIFY(!shown);
+    const auto dialogs = h.gate->topScreen()->findChildren<QDialog *>(QStringLiteral("invitation-create-dialog"));
+    QTRY_COMPARE(dialogs.size() == 1 && dialogs[0]->isVisible(), askForCode);
+}
+
 void TestAccountGate::quitWithEachScreenOpen_data()
 {
     QTest::addColumn<QString>("screen");
     for (const char *screen : {"loading", "sign-in waiting", "failure retry waiting", "chooser create waiting",
                                "workspace revalidation waiting", "password update waiting", "account screen",
-                               "members page over the account screen", "invitation"}) {
+                               "members page over the account screen", "invitations page over the account screen",
+                               "invitation"}) {
         QTest::newRow(screen) << QString::fromLatin1(screen);
     }
 }
@@ -790,6 +830,12 @@ void TestAccountGate::quitWithEachScreenOpen()
         h.openAccount();
         h.click("members-manage-open");
         QCOMPARE(h.top(), QStringLiteral("organization-members-page"));
+    } else if (screen == "invitations page over the account screen") {
+        h.start();
+        QTRY_COMPARE(h.screen(), QStringLiteral("workspace-org1"));
+        h.openAccount();
+        h.click("invitation-create-open");
+        QTRY_COMPARE(h.top(), QStringLiteral("workspace-invitations-page"));
     } else if (screen == "invitation") {
         h.start();
         QTRY_COMPARE(h.screen(), QStringLiteral("pending-workspace-invitation"));
