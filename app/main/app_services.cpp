@@ -27,6 +27,7 @@
 #include "app/data/music_director/setlist_publication_coordinator.h"
 #include "app/data/music_director/supabase_music_director_repository.h"
 #include "app/data/sync/setlist_sync.h"
+#include "app/features/account/invitation_links.h"
 #include "app/data/sync/song_sync_remote.h"
 #include "app/data/sync/song_sync_session_registry.h"
 #include "app/main/supabase_config.h"
@@ -49,31 +50,56 @@ std::unique_ptr<AppServices> AppServices::openLocal(const ApplicationSupportDire
                                                     std::unique_ptr<PreferencesStore> &&preferences)
 {
     auto services = std::make_unique<AppServices>();
-    services->clock = std::make_unique<SystemClock>();
-    services->animationPlayer = std::make_unique<RlottieAnimationPlayer>();
-    services->urlOpener = std::make_unique<DesktopUrlOpener>();
-    services->shareSheet = std::make_unique<DesktopShareSheet>(*services->urlOpener);
-    services->filePicker = std::make_unique<DialogFilePicker>();
-    services->database = SongbookDatabase::openDefault(directory);
-    services->songs = std::make_unique<SqliteLocalSongRepository>(*services->database);
-    services->setlists = std::make_unique<SqliteLocalSetlistRepository>(*services->database);
-    services->musicDirectorStore = std::make_unique<MusicDirectorLocalStore>(*services->database);
-    services->deviceAnnotationStore = std::make_unique<SqliteAnnotationRepository>(*services->database);
-    services->deviceAnnotations = std::make_unique<DeviceAnnotationRepository>(*services->deviceAnnotationStore);
-    ensureBundledSongDownloaded(*services->songs, AssetSongSource(bundledSongAssetPath));
-    services->connectivity = std::make_unique<QtConnectivityService>();
-    services->preferences = std::move(preferences);
+    services->openLibrary(directory, std::move(preferences));
     return services;
 }
 
-QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStringList arguments)
+void AppServices::openLibrary(const ApplicationSupportDirectory &directory,
+                              std::unique_ptr<PreferencesStore> &&preferences)
 {
-    config.validate();
+    clock = std::make_unique<SystemClock>();
+    animationPlayer = std::make_unique<RlottieAnimationPlayer>();
+    urlOpener = std::make_unique<DesktopUrlOpener>();
+    shareSheet = std::make_unique<DesktopShareSheet>(*urlOpener);
+    filePicker = std::make_unique<DialogFilePicker>();
+    database = SongbookDatabase::openDefault(directory);
+    songs = std::make_unique<SqliteLocalSongRepository>(*database);
+    setlists = std::make_unique<SqliteLocalSetlistRepository>(*database);
+    musicDirectorStore = std::make_unique<MusicDirectorLocalStore>(*database);
+    deviceAnnotationStore = std::make_unique<SqliteAnnotationRepository>(*database);
+    deviceAnnotations = std::make_unique<DeviceAnnotationRepository>(*deviceAnnotationStore);
+    ensureBundledSongDownloaded(*songs, AssetSongSource(bundledSongAssetPath));
+    connectivity = std::make_unique<QtConnectivityService>();
+    this->preferences = std::move(preferences);
+}
+
+void AppServices::createPlatformLinks(const SupabaseConfig &config, const QStringList &arguments)
+{
     if (!secureStorage)
         secureStorage = std::make_unique<KeychainSecureStorage>();
     if (!deepLinks)
         deepLinks = std::make_unique<CommandLineDeepLinkSource>(
             arguments, QStringList{config.appScheme, QStringLiteral("https")});
+}
+
+QCoro::Task<void> AppServices::restorePendingInvitation(const SupabaseConfig &config, QStringList arguments)
+{
+    if (invitations)
+        co_return;
+    createPlatformLinks(config, arguments);
+    invitationLinks = std::make_unique<AppLinksInvitationLinkSource>(*deepLinks);
+    pendingInvitationStore = std::make_unique<SecurePendingInvitationStore>(*secureStorage);
+    invitations = std::make_unique<InvitationLinkCoordinator>(*invitationLinks, *pendingInvitationStore,
+                                                              config.appScheme);
+    InvitationLinkCoordinator *coordinator = invitations.get();
+    co_await coordinator->initialize();
+}
+
+QCoro::Task<void> AppServices::connectBackend(const SupabaseConfig &config, QStringList arguments)
+{
+    config.validate();
+    if (!invitations)
+        co_await restorePendingInvitation(config, arguments);
 
     BackendClientOptions options;
     options.url = QUrl(config.url);

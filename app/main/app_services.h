@@ -28,6 +28,9 @@ class CachingOrganizationRepository;
 class ConnectivityService;
 class DeepLinkSource;
 class FeedbackRepository;
+class InvitationLinkCoordinator;
+class InvitationLinkSource;
+class PendingInvitationStore;
 class OrganizationRepository;
 class SecureStorage;
 class MusicDirectorLocalStore;
@@ -56,6 +59,9 @@ public:
     // taken only on success, so a failure can still be recorded in it.
     static std::unique_ptr<AppServices> openLocal(const ApplicationSupportDirectory &directory,
                                                   std::unique_ptr<PreferencesStore> &&preferences);
+    // The same into services that exist already (a pending invitation may
+    // have been restored before the library opens).
+    void openLibrary(const ApplicationSupportDirectory &directory, std::unique_ptr<PreferencesStore> &&preferences);
 
     AppServices();
     AppServices(const AppServices &) = delete;
@@ -86,6 +92,10 @@ public:
     // client they call.
     std::unique_ptr<SecureStorage> secureStorage;
     std::unique_ptr<DeepLinkSource> deepLinks;
+    // The invitation link that waits for the account gate, kept in secure storage.
+    std::unique_ptr<InvitationLinkSource> invitationLinks;
+    std::unique_ptr<PendingInvitationStore> pendingInvitationStore;
+    std::unique_ptr<InvitationLinkCoordinator> invitations;
     std::unique_ptr<BackendClient> backend;
     std::unique_ptr<AuthRepository> auth;
     std::unique_ptr<OrganizationRepository> remoteOrganizations;
@@ -114,7 +124,17 @@ public:
     // stored session from this machine, without a remote call; then the
     // account and workspace repositories over it. `arguments` may carry a
     // link back into the program.
+    // Restores a pending invitation first, unless that was done already.
     QCoro::Task<void> connectBackend(const SupabaseConfig &config, QStringList arguments);
+
+    // Creates the invitation link coordinator over the platform's links and
+    // secure storage (both created here unless given, and shared with the
+    // backend client), restores a waiting invitation and starts listening for
+    // links. Runs once; only with a backend configuration.
+    QCoro::Task<void> restorePendingInvitation(const SupabaseConfig &config, QStringList arguments);
+
+private:
+    void createPlatformLinks(const SupabaseConfig &config, const QStringList &arguments);
 };
 
 } // namespace marvola

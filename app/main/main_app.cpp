@@ -15,6 +15,7 @@
 #include "app/data/annotations/queued_annotation_repository.h"
 #include "app/data/sync/song_sync_session_registry.h"
 #include "app/features/account/account_gate.h"
+#include "app/features/account/invitation_links.h"
 #include "app/features/common/snack_bar.h"
 #include "app/features/editor/editor_routes.h"
 #include "app/features/library/library_routes.h"
@@ -119,7 +120,7 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
             [this](const OrganizationMembership &membership, std::function<void()> openAccount) {
                 return buildWorkspace(membership, std::move(openAccount));
             },
-            membershipsChanged(), *services.connectivity, nullptr);
+            membershipsChanged(), *services.connectivity, services.invitations.get());
         m_gate->setObjectName(QStringLiteral("account"));
         m_gate->setSettingsServices({services.feedback.get(), services.urlOpener.get(), services.shareSheet.get(), {}});
         setCentralWidget(m_gate);

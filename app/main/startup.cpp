@@ -1,6 +1,6 @@
 // The start-up sequence: diagnostics and their crash hooks, the backend
-// settings, the local library (created or migrated), the sample song, and the
-// main window.
+// settings, a waiting invitation link, the local library (created or
+// migrated), the sample song, and the main window.
 
 #include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/core/diagnostics/crash_diagnostics.h"
@@ -47,9 +47,15 @@ int runMarvola(int argc, char *argv[])
     try {
         // A broken backend configuration stops here, before anything is opened.
         const SupabaseConfig backend = SupabaseConfig::fromBuild();
-        if (backend.isConfigured())
+        services = std::make_unique<AppServices>();
+        if (backend.isConfigured()) {
             backend.validate();
-        services = AppServices::openLocal(directory, std::move(preferences));
+            // A waiting invitation link is restored, and links are listened
+            // to, before the library opens. Only the gate shows invitations,
+            // so without a backend links are ignored.
+            QCoro::waitFor(services->restorePendingInvitation(backend, QApplication::arguments()));
+        }
+        services->openLibrary(directory, std::move(preferences));
         // No window exists yet, so waiting here cannot outlive a screen; the
         // session comes from this machine's stores, not from the network.
         if (backend.isConfigured())

@@ -158,10 +158,18 @@ public:
     Step listStep, refreshStep, cacheStep, createStep;
     QStringList created;
     QString nextOrganizationId = QStringLiteral("org-new");
+    // Invitation links: the answers, and the tokens asked about.
+    Step previewStep, acceptStep;
+    InvitationPreview previewAnswer{InvitationAvailability::available, QStringLiteral("Sunday band"),
+                                    OrganizationRole::editor, InvitationKind::workspaceLink, 3};
+    InvitationAcceptanceResult acceptAnswer{InvitationAcceptanceOutcome::joined, QStringLiteral("org-band")};
+    // Joining adds this membership to the backend list.
+    std::optional<OrganizationMembership> joinedMembership;
+    QStringList previewed, accepted;
 
     ~FakeOrganizationRepository() override
     {
-        for (Step *step : {&listStep, &refreshStep, &cacheStep, &createStep})
+        for (Step *step : {&listStep, &refreshStep, &cacheStep, &createStep, &previewStep, &acceptStep})
             step->release();
         QCoreApplication::sendPostedEvents();
     }
@@ -195,6 +203,23 @@ public:
         co_return answer;
     }
 
+    QCoro::Task<InvitationPreview> previewWorkspaceInvitation(QString token) override
+    {
+        previewed << token;
+        co_await previewStep.enter();
+        const InvitationPreview answer = previewAnswer;
+        co_return answer;
+    }
+    QCoro::Task<InvitationAcceptanceResult> acceptWorkspaceInvitation(QString token) override
+    {
+        accepted << token;
+        co_await acceptStep.enter();
+        if (joinedMembership && !backend.contains(*joinedMembership))
+            backend << *joinedMembership;
+        const InvitationAcceptanceResult answer = acceptAnswer;
+        co_return answer;
+    }
+
     // Not used by the account gate.
     QCoro::Task<QList<OrganizationMember>> listOrganizationMembers(QString) override { unused(); }
     QCoro::Task<void> renameOrganization(QString, QString) override { unused(); }
@@ -215,8 +240,6 @@ public:
     QCoro::Task<WorkspaceInvitationLink> regenerateWorkspaceInvitation(QString) override { unused(); }
     QCoro::Task<bool> revokeWorkspaceInvitation(QString) override { unused(); }
     QCoro::Task<QList<ManagedInvitation>> listWorkspaceInvitations(QString) override { unused(); }
-    QCoro::Task<InvitationPreview> previewWorkspaceInvitation(QString) override { unused(); }
-    QCoro::Task<InvitationAcceptanceResult> acceptWorkspaceInvitation(QString) override { unused(); }
     QCoro::Task<EmailInvitationResult> sendEmailInvitation(QString, QString, QString, OrganizationRole) override
     {
         unused();
