@@ -4,6 +4,8 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QUrl>
@@ -12,8 +14,8 @@ namespace marvola {
 
 namespace {
 
-// Bumped when the message changes; an instance of another version ignores it.
-constexpr quint32 messageVersion = 1;
+// Changed when the message changes; an instance of another version ignores it.
+const QByteArray messageHeader = QByteArrayLiteral("marvola-arguments-1\n");
 constexpr char acknowledgement = '\x06';
 
 QString userName()
@@ -22,6 +24,21 @@ QString userName()
     if (name.isEmpty())
         name = qEnvironmentVariable("USERNAME");
     return name;
+}
+
+std::optional<QStringList> argumentsFromJson(const QByteArray &json)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray())
+        return std::nullopt;
+    QStringList arguments;
+    for (const QJsonValue &value : document.array()) {
+        if (!value.isString())
+            return std::nullopt;
+        arguments.append(value.toString());
+    }
+    return arguments;
 }
 
 } // namespace
@@ -65,12 +82,12 @@ bool SingleInstance::handOver(const QStringList &arguments, int timeoutMs)
     socket.connectToServer(m_name);
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    QByteArray message;
-    {
-        QDataStream out(&message, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_4);
-        out << messageVersion << resolveArguments(arguments, QDir::currentPath());
-    }
+    // A version line, then the arguments as a JSON array: plain to check
+    // before anything is believed of it.
+    const QByteArray message =
+        messageHeader
+        + QJsonDocument(QJsonArray::fromStringList(resolveArguments(arguments, QDir::currentPath())))
+              .toJson(QJsonDocument::Compact);
     if (message.size() > maximumMessageBytes)
         return false;
     QByteArray framed;
@@ -137,19 +154,17 @@ void SingleInstance::readFrom(QLocalSocket *socket)
             socket->abort();
         return; // otherwise: not all of it yet
     }
-    QDataStream fields(message);
-    fields.setVersion(QDataStream::Qt_6_4);
-    quint32 version = 0;
-    QStringList arguments;
-    fields >> version >> arguments;
-    if (fields.status() != QDataStream::Ok || version != messageVersion) {
+    std::optional<QStringList> arguments;
+    if (message.startsWith(messageHeader))
+        arguments = argumentsFromJson(message.mid(messageHeader.size()));
+    if (!arguments) {
         socket->abort();
         return;
     }
     socket->putChar(acknowledgement);
     socket->flush();
     socket->disconnectFromServer();
-    emit argumentsReceived(arguments);
+    emit argumentsReceived(*arguments);
 }
 
 } // namespace marvola

@@ -3,6 +3,7 @@
 
 #include "app/core/platform/single_instance.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,8 +131,18 @@ void TestSingleInstance::garbageOnTheSocketIsRefused()
     QVERIFY(running.listen());
     QSignalSpy received(&running, &SingleInstance::argumentsReceived);
 
+    // Well framed, but with the wrong content.
+    const auto framed = [](const QByteArray &message) {
+        QByteArray bytes;
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out << message;
+        return bytes;
+    };
     const QList<QByteArray> garbage{
         QByteArray("\x00\x00\x00\x08garbage!", 12),                   // a frame that holds no message
+        framed(QByteArray("\x00\x00\x00\x01\x61\x67\x65\x21", 8)),     // the old binary form, a huge count
+        framed("marvola-arguments-1\n[1, 2]"),                         // not texts
+        framed("marvola-arguments-1\n[\"a\", "),                        // cut short
         QByteArray("\xFF\xFF\xFF\xF0", 4) + QByteArray(64, 'x'),       // claims nearly 4 GB, sends little
         QByteArray(SingleInstance::maximumMessageBytes + 64, '\x01'), // more than anybody's command line
     };
