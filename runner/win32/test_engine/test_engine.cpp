@@ -136,6 +136,13 @@ void probe(MarvolaViewControllerState *controller)
     SetWindowPos(top, nullptr, 0, 0, 700, 500, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     log("resized fills-client=%d", childFillsClient(child, top) ? 1 : 0);
 
+    // Moved to a monitor of another DPI: the window takes the suggested place.
+    RECT suggested{40, 30, 940, 630};
+    SendMessageW(top, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    GetWindowRect(top, &frame);
+    log("dpi changed rect=%ld,%ld,%ld,%ld fills-client=%d", frame.left, frame.top, frame.right - frame.left,
+        frame.bottom - frame.top, childFillsClient(child, top) ? 1 : 0);
+
     log("closing");
     PostMessageW(top, WM_CLOSE, 0, 0);
 }

@@ -92,6 +92,7 @@ expect "top-level message 0x1d offered"
 expect "fonts reloaded"
 expect "top-level message 0x320 offered"
 expect "resized fills-client=1"
+expect "dpi changed rect=40,30,900,600 fills-client=1"
 expect "closing"
 expect "shutdown frames=1"
 # Dark at creation, light once the theme changed.
