@@ -7,6 +7,7 @@
 //   MARVOLA_TEST_ENGINE_FAIL  "engine" or "view": that step fails
 //   MARVOLA_TEST_ENGINE_THEME "light" or "dark": written to the registry
 //                             while the window runs, then announced
+//   MARVOLA_TEST_ENGINE_KEEP_OPEN  set: the window stays (to look at it)
 #define MARVOLA_ENGINE_IMPLEMENTATION
 #define MARVOLA_PLUGINS_IMPLEMENTATION
 #include "../engine/marvola_engine.h"
@@ -143,6 +144,8 @@ void probe(MarvolaViewControllerState *controller)
     log("dpi changed rect=%ld,%ld,%ld,%ld fills-client=%d", frame.left, frame.top, frame.right - frame.left,
         frame.bottom - frame.top, childFillsClient(child, top) ? 1 : 0);
 
+    if (!environment(L"MARVOLA_TEST_ENGINE_KEEP_OPEN").empty())
+        return;
     log("closing");
     PostMessageW(top, WM_CLOSE, 0, 0);
 }
@@ -173,6 +176,21 @@ LRESULT CALLBACK viewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM 
     }
     if (message == WM_SETFOCUS)
         log("view focused");
+    if (message == WM_PAINT) {
+        // Enough to see that the view fills the window.
+        PAINTSTRUCT paint;
+        HDC context = BeginPaint(window, &paint);
+        RECT area{};
+        GetClientRect(window, &area);
+        HBRUSH brush = CreateSolidBrush(RGB(32, 36, 48));
+        FillRect(context, &area, brush);
+        DeleteObject(brush);
+        SetBkMode(context, TRANSPARENT);
+        SetTextColor(context, RGB(240, 200, 90));
+        DrawTextW(context, L"Marvola test engine", -1, &area, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        EndPaint(window, &paint);
+        return 0;
+    }
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
