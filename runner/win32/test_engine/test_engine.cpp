@@ -194,6 +194,68 @@ LRESULT CALLBACK viewProcedure(HWND window, UINT message, WPARAM wparam, LPARAM 
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
+// The program's own resources, as Explorer and the loader read them.
+void logResources()
+{
+    HMODULE program = GetModuleHandleW(nullptr);
+#pragma pack(push, 2)
+    struct IconGroupEntry {
+        BYTE width, height, colours, reserved;
+        WORD planes, bitCount;
+        DWORD bytes;
+        WORD id;
+    };
+    struct IconGroup {
+        WORD reserved, type, count;
+        IconGroupEntry entries[1];
+    };
+#pragma pack(pop)
+    std::string sizes;
+    std::string bits;
+    // 14 is RT_GROUP_ICON, 24 RT_MANIFEST.
+    if (HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(101), MAKEINTRESOURCEW(14))) {
+        const auto *group = static_cast<const IconGroup *>(LockResource(LoadResource(program, found)));
+        for (WORD i = 0; group && i < group->count; ++i) {
+            const IconGroupEntry &entry = group->entries[i];
+            sizes += (sizes.empty() ? "" : ",") + std::to_string(entry.width ? entry.width : 256) + "x" +
+                     std::to_string(entry.height ? entry.height : 256);
+            bits += (bits.empty() ? "" : ",") + std::to_string(entry.bitCount);
+        }
+    }
+    log("icon group 101 sizes=%s bits=%s", sizes.empty() ? "none" : sizes.c_str(), bits.empty() ? "none" : bits.c_str());
+
+    wchar_t path[MAX_PATH] = {};
+    GetModuleFileNameW(program, path, MAX_PATH);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+    std::vector<BYTE> version(size ? size : 1);
+    if (size && GetFileVersionInfoW(path, 0, size, version.data())) {
+        VS_FIXEDFILEINFO *fixed = nullptr;
+        UINT length = 0;
+        if (VerQueryValueW(version.data(), L"\\", reinterpret_cast<void **>(&fixed), &length) && fixed)
+            log("version file=%lu.%lu.%lu.%lu product=%lu.%lu.%lu.%lu", HIWORD(fixed->dwFileVersionMS),
+                LOWORD(fixed->dwFileVersionMS), HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS),
+                HIWORD(fixed->dwProductVersionMS), LOWORD(fixed->dwProductVersionMS),
+                HIWORD(fixed->dwProductVersionLS), LOWORD(fixed->dwProductVersionLS));
+        for (const wchar_t *name : {L"FileVersion", L"ProductVersion", L"ProductName", L"FileDescription",
+                                    L"InternalName", L"OriginalFilename"}) {
+            wchar_t *text = nullptr;
+            const std::wstring query = std::wstring(L"\\StringFileInfo\\040904e4\\") + name;
+            if (VerQueryValueW(version.data(), query.c_str(), reinterpret_cast<void **>(&text), &length) && text)
+                log("version %s=%s", utf8(name).c_str(), utf8(text).c_str());
+        }
+    }
+
+    if (HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        const auto *text = static_cast<const char *>(LockResource(LoadResource(program, found)));
+        const std::string manifest(text ? text : "", text ? SizeofResource(program, found) : 0);
+        log("manifest asInvoker=%d PerMonitorV2=%d windows10=%d",
+            manifest.find("level=\"asInvoker\"") != std::string::npos ? 1 : 0,
+            manifest.find(">PerMonitorV2<") != std::string::npos ? 1 : 0,
+            manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}") != std::string::npos ? 1 : 0);
+    }
+}
+
 const char *comState()
 {
     // S_FALSE: this thread already was in a single-threaded apartment.
@@ -260,6 +322,7 @@ extern "C" {
 MarvolaEngineRef MarvolaEngineCreate(const MarvolaProjectDescription *project)
 {
     log("engine create com=%s", comState());
+    logResources();
     log("project assets=%s icu=%s app=%s", utf8(project->assets_path).c_str(), utf8(project->icu_data_path).c_str(),
         utf8(project->app_library_path).c_str());
     for (int i = 0; i < project->argument_count; ++i)

@@ -81,6 +81,18 @@ arguments=("song one.cho" "Café" "日本語" "🎸" "--x=1")
 run_case dark144 0 MARVOLA_TEST_ENGINE_DPI=144 MARVOLA_TEST_ENGINE_THEME=light -- "${arguments[@]}"
 expect "dwm observed"
 expect "engine create com=sta"
+# The program's resources: the icon in its seven sizes, the version, the manifest.
+icon_sizes="$(sed -n 's/^icon group 101 sizes=\([^ ]*\) bits=.*/\1/p' "$log" | tr ',' '\n' | sort -n | tr '\n' ' ')"
+[ "$icon_sizes" = "16x16 24x24 32x32 48x48 64x64 128x128 256x256 " ] || fail "icon group 101 holds: '$icon_sizes'"
+grep -qx "icon group 101 sizes=.* bits=32,32,32,32,32,32,32" "$log" || fail "the icons are not all 32-bit"
+expect "version file=1.0.1.10 product=1.0.1.10"
+expect "version FileVersion=1.0.1+10"
+expect "version ProductVersion=1.0.1+10"
+expect "version ProductName=Marvola"
+expect "version FileDescription=Marvola"
+expect "version InternalName=marvola"
+expect "version OriginalFilename=marvola.exe"
+expect "manifest asInvoker=1 PerMonitorV2=1 windows10=1"
 expect 'project assets=data\marvola_assets icu=data\icudtl.dat app=data\app.so'
 for i in "${!arguments[@]}"; do expect "argument $i $(hex "${arguments[$i]}")"; done
 expect_none "argument 5"
