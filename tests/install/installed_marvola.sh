@@ -1,7 +1,7 @@
 # Checks shared by the install tests: what an installed Marvola gives the
-# desktop, and the installed programs running on their own. Source it; it
-# stops the program it started on exit only if the caller calls
-# stop_marvola from its cleanup.
+# desktop, and the installed programs running on their own. Source it, and
+# call stop_marvola from the caller's exit trap: check_hand_over leaves the
+# first program running.
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
