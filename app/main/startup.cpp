@@ -2,6 +2,8 @@
 // settings, a waiting invitation link, the local library (created or
 // migrated), the sample song, and the main window.
 
+#include "app/main/startup.h"
+
 #include "app/core/diagnostics/beta_diagnostics.h"
 #include "app/core/diagnostics/crash_diagnostics.h"
 #include "app/core/platform/application_support_directory.h"
@@ -10,7 +12,7 @@
 #include "app/main/app_services.h"
 #include "app/main/main_app.h"
 #include "app/main/marvola_application.h"
-#include "app/main/startup.h"
+#include "app/main/marvola_session.h"
 #include "app/main/supabase_config.h"
 #include "core/base/errors.h"
 
@@ -21,9 +23,34 @@
 
 namespace marvola {
 
-int runMarvola(int argc, char *argv[])
+// Declared in the order they come to life; they go in reverse: the window,
+// then what the screens borrowed, then the application object.
+struct MarvolaSession::Parts {
+    Parts(int &argc, char **argv) : app(argc, argv) {}
+
+    MarvolaApplication app;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<AppServices> services;
+    std::unique_ptr<MainApp> window;
+    QStringList commandLine;
+    QStringList arguments;
+};
+
+MarvolaSession::MarvolaSession(int &argc, char **argv, const QStringList &commandLine)
+    : parts_(std::make_unique<Parts>(argc, argv))
 {
-    MarvolaApplication app(argc, argv);
+    parts_->commandLine = commandLine.isEmpty() ? QApplication::arguments() : commandLine;
+}
+
+MarvolaSession::~MarvolaSession()
+{
+    // Every window is gone before what the screens borrowed goes.
+    parts_->window.reset();
+    parts_->services.reset();
+}
+
+MarvolaSession::Start MarvolaSession::start()
+{
     QApplication::setApplicationName(QStringLiteral("Marvola"));
     QApplication::setOrganizationName(QStringLiteral("Marvola"));
     // Lets the desktop match the window to its menu entry (icon, links).
@@ -32,65 +59,87 @@ int runMarvola(int argc, char *argv[])
     // A second start hands its link or file to the running program and ends,
     // before it touches the library the running one has open.
     const StandardApplicationSupportDirectory directory;
-    const QStringList arguments = QApplication::arguments().mid(1);
-    SingleInstance instance(directory.path());
-    if (instance.handOver(arguments))
-        return 0;
-    instance.listen(); // without it this program runs on alone
+    parts_->arguments = parts_->commandLine.mid(1);
+    parts_->instance = std::make_unique<SingleInstance>(directory.path());
+    if (parts_->instance->handOver(parts_->arguments))
+        return Start::HandedOver;
+    parts_->instance->listen(); // without it this program runs on alone
 
     auto preferences = std::make_unique<SettingsPreferencesStore>();
     BetaDiagnostics::instance().attach(preferences.get());
     BetaDiagnostics::instance().initialize();
     installBetaCrashDiagnostics();
 
-    std::unique_ptr<AppServices> services;
     try {
         // A broken backend configuration stops here, before anything is opened.
         const SupabaseConfig backend = SupabaseConfig::fromBuild();
-        services = std::make_unique<AppServices>();
+        parts_->services = std::make_unique<AppServices>();
         if (backend.isConfigured()) {
             backend.validate();
             // A waiting invitation link is restored, and links are listened
             // to, before the library opens. Only the gate shows invitations,
             // so without a backend links are ignored.
-            QCoro::waitFor(services->restorePendingInvitation(backend, QApplication::arguments()));
+            QCoro::waitFor(parts_->services->restorePendingInvitation(backend, parts_->commandLine));
         }
-        services->openLibrary(directory, std::move(preferences));
+        parts_->services->openLibrary(directory, std::move(preferences));
         // No window exists yet, so waiting here cannot outlive a screen; the
         // session comes from this machine's stores, not from the network.
         if (backend.isConfigured())
-            QCoro::waitFor(services->connectBackend(backend, QApplication::arguments()));
+            QCoro::waitFor(parts_->services->connectBackend(backend, parts_->commandLine));
     } catch (const std::exception &error) {
         BetaDiagnostics::instance().recordFailure(QStringLiteral("crash"), error, QStringLiteral("platform-dispatcher"));
         BetaDiagnostics::instance().attach(nullptr);
+        parts_->services.reset();
         const auto *ours = dynamic_cast<const Error *>(&error);
         QMessageBox::critical(nullptr, QStringLiteral("Marvola"),
                               QObject::tr("Marvola could not start.\n\n%1")
                                   .arg(ours ? ours->message() : QString::fromUtf8(error.what())));
-        return 1;
+        return Start::Failed;
     }
 
     applyMarvolaTheme();
-    int exitCode = 0;
-    {
-        MainApp window(*services);
-        window.show();
-        QObject::connect(&instance, &SingleInstance::argumentsReceived, &window, &MainApp::openFromOutside);
-        // Files given at start open once the window is up; the link source
-        // took the start's link already.
-        QStringList files;
-        for (const QString &argument : arguments) {
-            const QUrl url(argument);
-            if (url.isLocalFile() || !argument.contains(QStringLiteral("://")))
-                files.append(argument);
-        }
-        if (!files.isEmpty())
-            QTimer::singleShot(0, &window, [&window, files] { window.openFromOutside(files); });
-        exitCode = app.exec();
+    parts_->window = std::make_unique<MainApp>(*parts_->services);
+    QObject::connect(parts_->instance.get(), &SingleInstance::argumentsReceived, parts_->window.get(),
+                     &MainApp::openFromOutside);
+    return Start::Running;
+}
+
+QWidget *MarvolaSession::mainWindow() const
+{
+    return parts_->window.get();
+}
+
+void MarvolaSession::openStartFiles()
+{
+    if (!parts_->window)
+        return;
+    // The link source took the start's link already.
+    QStringList files;
+    for (const QString &argument : std::as_const(parts_->arguments)) {
+        const QUrl url(argument);
+        if (url.isLocalFile() || !argument.contains(QStringLiteral("://")))
+            files.append(argument);
     }
-    // Every window is gone; only now may what the screens borrowed go.
-    services.reset();
-    return exitCode;
+    if (files.isEmpty())
+        return;
+    MainApp *window = parts_->window.get();
+    QTimer::singleShot(0, window, [window, files] { window->openFromOutside(files); });
+}
+
+int runMarvola(int argc, char *argv[])
+{
+    MarvolaSession session(argc, argv);
+    switch (session.start()) {
+    case MarvolaSession::Start::HandedOver:
+        return 0;
+    case MarvolaSession::Start::Failed:
+        return 1;
+    case MarvolaSession::Start::Running:
+        break;
+    }
+    session.mainWindow()->show();
+    session.openStartFiles();
+    return QApplication::exec();
 }
 
 } // namespace marvola
