@@ -2,7 +2,7 @@
 # so that its smoke test can run it under Wine. A project of its own: it
 # needs the Windows compiler, and none of this build's flags (sanitizers).
 option(MARVOLA_BUILD_WINDOWS_RUNNER "Cross-build the Windows program for its test under Wine" ON)
-set(MARVOLA_WINDOWS_RUNNER_DIR "${CMAKE_BINARY_DIR}/win32")
+set(MARVOLA_WINDOWS_RUNNER_DIR "${CMAKE_BINARY_DIR}/win32" CACHE INTERNAL "Where the Windows program is cross-built")
 # Written by the marvola_icons target from the brand mark.
 set(MARVOLA_ICON_ICO "${CMAKE_BINARY_DIR}/icons/marvola.ico")
 if(MARVOLA_BUILD_WINDOWS_RUNNER)
