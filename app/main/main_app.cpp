@@ -265,8 +265,7 @@ void MainApp::openFromOutside(const QStringList &arguments)
                  && QFileInfo(argument).isFile())
             path = argument;
         if (!path.isEmpty()) {
-            openSongFile(path);
-            fileOpened = true;
+            fileOpened = openSongFile(path) || fileOpened;
         } else if (!argument.startsWith(u'-') && !argument.contains(QStringLiteral("://"))) {
             showSnackBar(centralWidget(), tr("\u201C%1\u201D was not found.").arg(QFileInfo(argument).fileName()));
         } else if (auto *links = qobject_cast<CommandLineDeepLinkSource *>(m_services.deepLinks.get())) {
@@ -274,20 +273,20 @@ void MainApp::openFromOutside(const QStringList &arguments)
         }
     }
     if (fileOpened)
-        return; // the file's window is in front
+        return; // the file's window is in front; a message shows here
     if (isMinimized())
         showNormal();
     raise();
     activateWindow();
 }
 
-void MainApp::openSongFile(const QString &path)
+bool MainApp::openSongFile(const QString &path)
 {
     QString error;
     const auto text = SongFileWindow::readSongFile(path, &error);
     if (!text) {
         showSnackBar(centralWidget(), error);
-        return;
+        return false;
     }
     SongFileWindowInputs inputs;
     inputs.path = QFileInfo(path).absoluteFilePath();
@@ -301,6 +300,7 @@ void MainApp::openSongFile(const QString &path)
     window->show();
     window->raise();
     window->activateWindow();
+    return true;
 }
 
 void MainApp::addSongToLibrary(const QString &text)

@@ -54,7 +54,8 @@ private:
                                                AnnotationSyncSessionRegistry *annotations,
                                                std::weak_ptr<const bool> lifetime, QString accountId,
                                                QStringList organizationIds);
-    void openSongFile(const QString &path);
+    // False, with a message, when the file cannot be read as a song.
+    bool openSongFile(const QString &path);
     void addSongToLibrary(const QString &text);
 
     // One navigator per workspace, with its own history, keyed "navigator-<id>".

@@ -384,6 +384,12 @@ std::optional<QString> SongEditorPage::recordRevisionId() const
 EditorDraft SongEditorPage::recordFields() const
 {
     const auto &record = m_inputs.record;
+    if (!record && !isBlank(m_inputs.initialText)) {
+        // A song brought in from a file arrives named as its file names it.
+        const auto metadata = parser().parse(m_inputs.initialText).metadata();
+        return EditorDraft{m_inputs.initialText, metadata.title().value_or(QString()).trimmed(),
+                           metadata.artist().value_or(QString()).trimmed(), QString(), std::nullopt, std::nullopt};
+    }
     return EditorDraft{m_inputs.initialText, record ? record->song().title() : QString(),
                        record ? record->song().artist() : QString(), QString(), std::nullopt, recordRevisionId()};
 }
@@ -420,6 +426,12 @@ void SongEditorPage::restoreDraft()
         m_offeredDraft = draft;
     m_restored = true;
     setDraftBar(!draft ? DraftBar::hidden : current ? DraftBar::restored : DraftBar::offered);
+    // Text brought in from outside is unsaved work from the start: leaving
+    // keeps it as a draft.
+    if (!draft && !m_inputs.record && !isBlank(m_inputs.initialText)) {
+        m_dirty = true;
+        m_draftTimer.start();
+    }
 }
 
 void SongEditorPage::applyFields(const EditorDraft &fields, bool undoable)

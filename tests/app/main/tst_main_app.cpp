@@ -8,6 +8,7 @@
 #include "app/core/platform/preferences_store.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/song_import.h"
+#include "app/features/editor/editor_logic.h"
 #include "app/features/editor/song_editor_page.h"
 #include "app/features/reader/reader_content.h"
 #include "app/features/reader/reader_ink_layer.h"
@@ -504,7 +505,8 @@ void TestMainApp::localLibraryMarksSurviveARestart()
 void TestMainApp::songFilesFromOutsideOpenInTheirOwnReader()
 {
     QTemporaryDir dir;
-    auto services = openServices(dir);
+    InMemoryPreferencesStore *preferences = nullptr;
+    auto services = openServices(dir, &preferences);
     auto *window = new MainApp(*services);
     window->show();
     const QString path = dir.filePath(QStringLiteral("Caf\u00E9 \u266F.cho"));
@@ -535,10 +537,18 @@ void TestMainApp::songFilesFromOutsideOpenInTheirOwnReader()
     auto *source = editor->findChild<QPlainTextEdit *>(QStringLiteral("editor-source"));
     QVERIFY(source);
     QVERIFY(source->toPlainText().contains(QStringLiteral("[Am]I am a poor [Dm]wayfaring")));
+    // Named as the file names it, ready to publish.
+    QCOMPARE(editor->findChild<QLineEdit *>(QStringLiteral("editor-title"))->text(), QStringLiteral("Wayfaring Stranger"));
+    QCOMPARE(editor->findChild<QLineEdit *>(QStringLiteral("editor-artist"))->text(), QStringLiteral("Trad."));
     QTRY_COMPARE(window->findChildren<SongFileWindow *>().size(), 1);
 
     window->close(); // with a file window still open
     delete window;
+    // Quitting at once keeps the song as the new song's draft.
+    const auto draft = preferences->getString(editorDraftKey(std::nullopt));
+    QVERIFY(draft);
+    QVERIFY(draft->contains(QStringLiteral("wayfaring")));
+    QVERIFY(draft->contains(QStringLiteral("Wayfaring Stranger")));
     services.reset();
 }
 
