@@ -94,6 +94,16 @@ QString romanChord(const RecognizedChordSymbol &symbol, const Place &place)
     return head + modifier.toString();
 }
 
+// Digits right after the number are raised, so "5⁷" never reads as fifty-seven.
+QString nashvilleModifier(QStringView modifier)
+{
+    static const char16_t superscripts[] = u"\u2070\u00B9\u00B2\u00B3\u2074\u2075\u2076\u2077\u2078\u2079";
+    QString text = modifier.toString();
+    for (qsizetype i = 0; i < text.size() && text[i].isDigit() && text[i].unicode() < 128; ++i)
+        text[i] = QChar(superscripts[text[i].unicode() - u'0']);
+    return text;
+}
+
 } // namespace
 
 QLatin1String toName(ChordNotation notation) noexcept
@@ -135,7 +145,7 @@ QString ChordNumberer::numberSymbol(const RecognizedChordSymbol &symbol, const M
     const bool roman = notation == ChordNotation::roman;
     const int semitones = semitonesAbove(symbol.root().pitchClass(), key);
     QString text = roman ? romanChord(symbol, places[size_t(semitones)])
-                         : degreeOf(symbol.root().pitchClass(), key) + symbol.modifier().toString();
+                         : degreeOf(symbol.root().pitchClass(), key) + nashvilleModifier(symbol.modifier());
     if (symbol.bass())
         text += u'/' + degreeOf(symbol.bass()->pitchClass(), key, roman);
     if (symbol.parenthesized())

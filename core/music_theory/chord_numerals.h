@@ -1,7 +1,7 @@
 #pragma once
 
 // Chords written as their place in the key instead of by name: Nashville
-// numbers ("1", "4/6", "5sus4", "b7", "2m7") or Roman numerals ("I", "ii7",
+// numbers ("1", "4/6", "5sus4", "b7", "2m7", "5⁷") or Roman numerals ("I", "ii7",
 // "V7", "♭VII", "viiø7", "I/3").
 //
 // Conventions, shared by both notations:
@@ -12,7 +12,8 @@
 // - A minor key counts from its own tonic: in A minor, Am F C G are
 //   1m b6 b3 b7 (i ♭VI ♭III ♭VII). The tonic stays 1 whatever the mode.
 // - Nashville writes the number with "b" or "#" before it, then the chord's
-//   modifier exactly as written ("m7", "sus4", "maj7", "dim").
+//   modifier as written ("m7", "sus4", "maj7", "dim"), with the digits that
+//   directly follow the number raised ("5⁷", "1⁶", not "57" or "16").
 // - Roman writes upper case for major, augmented, suspended and power chords
 //   and lower case for minor, minor-major and diminished ones, "♭"/"♯"
 //   before it, "°" for diminished, "ø7" for half-diminished (m7b5, ø),

@@ -39,7 +39,7 @@ void TestChordNumerals::numbers_data()
     QTest::newRow("C: Dm7") << "C" << "Dm7" << "2m7" << "ii7";
     QTest::newRow("C: Em") << "C" << "Em" << "3m" << "iii";
     QTest::newRow("C: Fmaj7") << "C" << "Fmaj7" << "4maj7" << "IVmaj7";
-    QTest::newRow("C: G7") << "C" << "G7" << "57" << "V7";
+    QTest::newRow("C: G7") << "C" << "G7" << "5\u2077" << "V7";
     QTest::newRow("C: Gsus4") << "C" << "Gsus4" << "5sus4" << "Vsus4";
     QTest::newRow("C: Am") << "C" << "Am" << "6m" << "vi";
     QTest::newRow("C: Bdim") << "C" << "Bdim" << "7dim" << "vii\u00B0";
@@ -54,17 +54,20 @@ void TestChordNumerals::numbers_data()
     QTest::newRow("C: Db") << "C" << "Db" << "b2" << "\u266DII";
     QTest::newRow("C: C# spelled sharp is still b2") << "C" << "C#" << "b2" << "\u266DII";
     QTest::newRow("C: F#dim7") << "C" << "F#dim7" << "#4dim7" << "\u266Fiv\u00B07";
-    QTest::newRow("C: D7") << "C" << "D7" << "27" << "II7";
+    QTest::newRow("C: D7") << "C" << "D7" << "2\u2077" << "II7";
     QTest::newRow("C: Fm") << "C" << "Fm" << "4m" << "iv";
     QTest::newRow("C: Caug") << "C" << "Caug" << "1aug" << "I+";
     QTest::newRow("C: C+7") << "C" << "C+7" << "1+7" << "I+7";
-    QTest::newRow("C: C5") << "C" << "C5" << "15" << "I5";
+    QTest::newRow("C: C5") << "C" << "C5" << "1\u2075" << "I5";
     QTest::newRow("C: Cadd9") << "C" << "Cadd9" << "1add9" << "Iadd9";
     QTest::newRow("C: CM7") << "C" << "CM7" << "1M7" << "Imaj7";
     QTest::newRow("C: CMaj7") << "C" << "CMaj7" << "1Maj7" << "Imaj7";
     QTest::newRow("C: AmMaj7") << "C" << "AmMaj7" << "6mMaj7" << "vimaj7";
     QTest::newRow("C: Amin7") << "C" << "Amin7" << "6min7" << "vi7";
-    QTest::newRow("C: G7b9") << "C" << "G7b9" << "57b9" << "V7b9";
+    QTest::newRow("C: G13") << "C" << "G13" << "5\u00B9\u00B3" << "V13";
+    QTest::newRow("C: Am6") << "C" << "Am6" << "6m6" << "vi6";
+    QTest::newRow("C: F6") << "C" << "F6" << "4\u2076" << "IV6";
+    QTest::newRow("C: G7b9") << "C" << "G7b9" << "5\u2077b9" << "V7b9";
     // Slash basses are numbered in the key.
     QTest::newRow("C: F/A") << "C" << "F/A" << "4/6" << "IV/6";
     QTest::newRow("C: C/E") << "C" << "C/E" << "1/3" << "I/3";
@@ -72,7 +75,7 @@ void TestChordNumerals::numbers_data()
     QTest::newRow("C: G/B") << "C" << "G/B" << "5/7" << "V/7";
     QTest::newRow("C: (Am)") << "C" << "(Am)" << "(6m)" << "(vi)";
     // Sharp keys.
-    QTest::newRow("E: B7") << "E" << "B7" << "57" << "V7";
+    QTest::newRow("E: B7") << "E" << "B7" << "5\u2077" << "V7";
     QTest::newRow("E: C#m") << "E" << "C#m" << "6m" << "vi";
     QTest::newRow("E: D#dim") << "E" << "D#dim" << "7dim" << "vii\u00B0";
     QTest::newRow("E: D") << "E" << "D" << "b7" << "\u266DVII";
@@ -81,7 +84,7 @@ void TestChordNumerals::numbers_data()
     QTest::newRow("F#: Gbmaj7 enharmonic tonic") << "F#" << "Gbmaj7" << "1maj7" << "Imaj7";
     // Flat keys.
     QTest::newRow("Bb: Eb") << "Bb" << "Eb" << "4" << "IV";
-    QTest::newRow("Bb: F7") << "Bb" << "F7" << "57" << "V7";
+    QTest::newRow("Bb: F7") << "Bb" << "F7" << "5\u2077" << "V7";
     QTest::newRow("Bb: Gm") << "Bb" << "Gm" << "6m" << "vi";
     QTest::newRow("Bb: Ab") << "Bb" << "Ab" << "b7" << "\u266DVII";
     QTest::newRow("Eb: Cm7") << "Eb" << "Cm7" << "6m7" << "vi7";
@@ -89,7 +92,7 @@ void TestChordNumerals::numbers_data()
     // Minor keys count from their own tonic.
     QTest::newRow("Am: Am") << "Am" << "Am" << "1m" << "i";
     QTest::newRow("Am: Dm") << "Am" << "Dm" << "4m" << "iv";
-    QTest::newRow("Am: E7") << "Am" << "E7" << "57" << "V7";
+    QTest::newRow("Am: E7") << "Am" << "E7" << "5\u2077" << "V7";
     QTest::newRow("Am: Em") << "Am" << "Em" << "5m" << "v";
     QTest::newRow("Am: F") << "Am" << "F" << "b6" << "\u266DVI";
     QTest::newRow("Am: C") << "Am" << "C" << "b3" << "\u266DIII";
@@ -98,7 +101,7 @@ void TestChordNumerals::numbers_data()
     QTest::newRow("Am: G#dim7") << "Am" << "G#dim7" << "7dim7" << "vii\u00B07";
     QTest::newRow("Am: Am/G") << "Am" << "Am/G" << "1m/b7" << "i/\u266D7";
     QTest::newRow("F#m: D") << "F#m" << "D" << "b6" << "\u266DVI";
-    QTest::newRow("F#m: C#7") << "F#m" << "C#7" << "57" << "V7";
+    QTest::newRow("F#m: C#7") << "F#m" << "C#7" << "5\u2077" << "V7";
     QTest::newRow("Ebm: Bbm") << "Ebm" << "Bbm" << "5m" << "v";
     QTest::newRow("Ebm: Cb") << "Ebm" << "Cb" << "b6" << "\u266DVI";
     QTest::newRow("Ebm: Db") << "Ebm" << "Db" << "b7" << "\u266DVII";
