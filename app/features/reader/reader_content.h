@@ -1,7 +1,8 @@
 #pragma once
 
 // The loaded reader screen: app bar, toolbar, status bar and the song in the
-// chosen presentation, with zoom, keyboard and pedal navigation, and the
+// chosen presentation, with zoom, keyboard and pedal navigation, auto-scroll
+// in the scroll mode, chords by name or as numbers, and the
 // reading position saved shortly after every change.
 
 #include "app/features/reader/auto_scroller.h"
