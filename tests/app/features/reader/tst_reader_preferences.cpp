@@ -90,7 +90,7 @@ void TestReaderPreferences::encodeThenDecodeGivesEqualPreferences()
     QCOMPARE(qHash(decoded), qHash(preferences));
     QCOMPARE(decoded.currentMode(), ReaderModePreferences(0.375, 1.25));
 
-    // The notation and the auto-scroll speed follow the specified members only when set.
+    // The notation and the auto-scroll speed follow the other members, and only when set.
     const ReaderPreferences numbered = preferences.copyWith({.chordNotation = ChordNotation::roman, .autoScrollSpeed = 0.5});
     QVERIFY(numbered.encode().endsWith(QStringLiteral(R"("stageMode":true,"chordNotation":"roman","autoScrollSpeed":0.5})")));
     QCOMPARE(ReaderPreferences::decode(numbered.encode()), numbered);
