@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 
 using namespace marvola;
 using namespace marvola::bench;
@@ -91,5 +92,36 @@ void BM_ZoomStepTypicalSong(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ZoomStepTypicalSong)->Unit(benchmark::kMillisecond);
+
+// One auto-scroll frame of a long song: the clock moves a frame on, the
+// scroller moves the view, and the visible part is painted again.
+void BM_AutoScrollFrame(benchmark::State &state)
+{
+    InMemoryPreferencesStore backing;
+    ReaderPreferencesStore store(backing);
+    ManualClock clock(Timestamp::fromMicrosecondsSinceEpoch(1'700'000'000'000'000));
+    ReaderInputs inputs;
+    inputs.document = ChordProParser().parse(generateSong(500, 2));
+    inputs.clock = &clock;
+    ReaderContent screen(inputs, ReaderPreferences(), store, QStringLiteral("bench"));
+    screen.resize(1280, 720);
+    screen.setAttribute(Qt::WA_DontShowOnScreen);
+    screen.show();
+    QImage frame(1280, 720, QImage::Format_ARGB32_Premultiplied);
+    QScrollBar *bar = screen.verticalReader()->verticalScrollBar();
+    screen.toggleAutoScroll();
+    for (auto _ : state) {
+        clock.advanceMicroseconds(16'667);
+        screen.autoScroller()->tick();
+        if (bar->value() >= bar->maximum()) {
+            // Round again from the top: the end holds the scroll.
+            screen.toggleAutoScroll();
+            bar->setValue(0);
+            screen.toggleAutoScroll();
+        }
+        screen.render(&frame);
+    }
+}
+BENCHMARK(BM_AutoScrollFrame)->Unit(benchmark::kMillisecond);
 
 } // namespace

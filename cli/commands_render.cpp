@@ -35,13 +35,13 @@ int runRender(const QStringList &args)
             rest << arg;
     }
     const auto options = parseOptions(rest,
-                                      {"png", "width", "height", "mode", "page", "zoom", "transpose", "capo", "prefer"},
+                                      {"png", "width", "height", "mode", "page", "zoom", "transpose", "capo", "prefer", "chords"},
                                       error);
     if (!options)
         return fail(error, exitUsage);
     const QString usage = QStringLiteral("usage: marvola-cli render FILE --png OUT [--width W] [--height H] "
                                          "[--mode scroll|pages] [--page N] [--zoom Z] [--transpose N] [--capo N] "
-                                         "[--prefer auto|sharps|flats] [--stage]");
+                                         "[--prefer auto|sharps|flats] [--chords names|nashville|roman] [--stage]");
     if (options->positional.size() != 1 || !options->values.contains("png"))
         return fail(usage, exitUsage);
 
@@ -59,6 +59,7 @@ int runRender(const QStringList &args)
                                                        : std::optional<double>(1.0);
     const auto preference = accidentalPreferenceFromName(options->values.value("prefer", "auto"));
     const QString mode = options->values.value("mode", "scroll");
+    const auto notation = chordNotationFromName(options->values.value("chords", "names"));
     if (!width || !height || *width < 1 || *height < 1 || *width > 20000 || *height > 20000)
         return fail(QStringLiteral("--width and --height take whole numbers of pixels from 1 to 20000"), exitUsage);
     if (!page || *page < 1)
@@ -69,6 +70,8 @@ int runRender(const QStringList &args)
         return fail(QStringLiteral("--zoom takes a number such as 1.25"), exitUsage);
     if (!preference)
         return fail(QStringLiteral("--prefer takes auto, sharps or flats"), exitUsage);
+    if (!notation)
+        return fail(QStringLiteral("--chords takes names, nashville or roman"), exitUsage);
     if (mode != u"scroll" && mode != u"pages")
         return fail(QStringLiteral("--mode takes scroll or pages"), exitUsage);
 
@@ -85,6 +88,7 @@ int runRender(const QStringList &args)
         .capo = *capo,
         .accidentalPreference = *preference,
         .stageMode = stage,
+        .chordNotation = *notation,
     });
     static const ChordProParser parser;
     ReaderInputs inputs;

@@ -19,6 +19,7 @@ class TestCliRender : public QObject {
 private slots:
     void rendersScrollAndPages();
     void pageBeyondTheLastNamesTheCount();
+    void chordsAsNumbers();
     void badArguments_data();
     void badArguments();
 };
@@ -43,6 +44,27 @@ void TestCliRender::rendersScrollAndPages()
     QCOMPARE(image.pixelColor(2, 2), QColor(0xFF07090B)); // the stage background
 }
 
+void TestCliRender::chordsAsNumbers()
+{
+    // The same layout with other chord texts: names are the default, numbers differ from them and from each other.
+    QTemporaryDir dir;
+    QHash<QString, QImage> images;
+    for (const QString notation : {QStringLiteral("default"), QStringLiteral("names"), QStringLiteral("nashville"),
+                                   QStringLiteral("roman")}) {
+        const QString out = dir.filePath(notation + ".png");
+        QStringList args{"render", sample, "--png", out};
+        if (notation != u"default")
+            args << "--chords" << notation;
+        QCOMPARE(runCli(args).exitCode, 0);
+        images.insert(notation, QImage(out));
+        QCOMPARE(images[notation].size(), QSize(1280, 720));
+    }
+    QCOMPARE(images["names"], images["default"]);
+    QVERIFY(images["nashville"] != images["names"]);
+    QVERIFY(images["roman"] != images["names"]);
+    QVERIFY(images["roman"] != images["nashville"]);
+}
+
 void TestCliRender::pageBeyondTheLastNamesTheCount()
 {
     QTemporaryDir dir;
@@ -60,6 +82,8 @@ void TestCliRender::badArguments_data()
     QTest::newRow("bad zoom") << QStringList{"render", sample, "--png", "/tmp/x.png", "--zoom", "big"};
     QTest::newRow("page 0") << QStringList{"render", sample, "--png", "/tmp/x.png", "--page", "0"};
     QTest::newRow("huge width") << QStringList{"render", sample, "--png", "/tmp/x.png", "--width", "99999"};
+    QTest::newRow("bad chords") << QStringList{"render", sample, "--png", "/tmp/x.png", "--chords", "numbers"};
+    QTest::newRow("chords as a capital") << QStringList{"render", sample, "--png", "/tmp/x.png", "--chords", "Roman"};
     QTest::newRow("missing file") << QStringList{"render", "/nonexistent.cho", "--png", "/tmp/x.png"};
 }
 

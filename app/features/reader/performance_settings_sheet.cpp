@@ -53,6 +53,7 @@ PerformanceSettingsSheet::PerformanceSettingsSheet(std::optional<QString> keyTex
     , m_capoDown(roundButton(QStringLiteral("\u2212"), QStringLiteral("reader-capo-down")))
     , m_capoUp(roundButton(QStringLiteral("+"), QStringLiteral("reader-capo-up")))
     , m_spelling(new QButtonGroup(this))
+    , m_notation(new QButtonGroup(this))
     , m_stage(new QCheckBox(tr("Dark stage mode")))
 {
     setObjectName(QStringLiteral("reader-performance-sheet-surface"));
@@ -98,6 +99,19 @@ PerformanceSettingsSheet::PerformanceSettingsSheet(std::optional<QString> keyTex
         m_spelling->addButton(button, int(preference));
         spellingLayout->addWidget(button);
     }
+    auto *notationRow = new QWidget;
+    notationRow->setObjectName(QStringLiteral("reader-chord-notation-control"));
+    auto *notationLayout = new QHBoxLayout(notationRow);
+    notationLayout->setContentsMargins(0, 0, 0, 0);
+    const std::pair<const char *, ChordNotation> notations[] = {
+        {"Names", ChordNotation::names}, {"Nashville", ChordNotation::nashville}, {"Roman", ChordNotation::roman}};
+    for (const auto &[text, notation] : notations) {
+        auto *button = new QPushButton(tr(text));
+        button->setCheckable(true);
+        button->setObjectName(QStringLiteral("reader-chord-notation-") + toName(notation));
+        m_notation->addButton(button, int(notation));
+        notationLayout->addWidget(button);
+    }
     m_stage->setObjectName(QStringLiteral("reader-stage-mode"));
 
     auto *done = new QPushButton(tr("Done"));
@@ -111,6 +125,8 @@ PerformanceSettingsSheet::PerformanceSettingsSheet(std::optional<QString> keyTex
     layout->addLayout(grid);
     layout->addWidget(new QLabel(tr("Chord spelling")));
     layout->addWidget(spellingRow);
+    layout->addWidget(new QLabel(tr("Chords as")));
+    layout->addWidget(notationRow);
     layout->addWidget(m_stage);
     layout->addWidget(done);
 
@@ -137,6 +153,11 @@ PerformanceSettingsSheet::PerformanceSettingsSheet(std::optional<QString> keyTex
     connect(m_spelling, &QButtonGroup::idClicked, this, [this](int id) {
         Values v = m_values;
         v.preference = AccidentalPreference(id);
+        setValues(v);
+    });
+    connect(m_notation, &QButtonGroup::idClicked, this, [this](int id) {
+        Values v = m_values;
+        v.notation = ChordNotation(id);
         setValues(v);
     });
     connect(m_stage, &QCheckBox::toggled, this, [this](bool on) {
@@ -173,6 +194,8 @@ void PerformanceSettingsSheet::refresh()
     m_capoDown->setToolTip(tr("Decrease Capo"));
     m_capoUp->setToolTip(tr("Increase Capo"));
     if (QAbstractButton *button = m_spelling->button(int(v.preference)))
+        button->setChecked(true);
+    if (QAbstractButton *button = m_notation->button(int(v.notation)))
         button->setChecked(true);
     {
         const QSignalBlocker blocker(m_stage);

@@ -12,7 +12,8 @@ class QButtonGroup;
 namespace marvola {
 
 // The personal performance settings, over the reader: transposition, capo,
-// chord spelling and dark stage mode. Every change is handed on at once so
+// chord spelling, dark stage mode and how chords are written (names,
+// Nashville numbers, Roman numerals). Every change is handed on at once so
 // the song changes behind the sheet.
 class PerformanceSettingsSheet : public QDialog {
     Q_OBJECT
@@ -23,6 +24,7 @@ public:
         int capo = 0;
         AccidentalPreference preference = AccidentalPreference::automatic;
         bool stageMode = false;
+        ChordNotation notation = ChordNotation::names;
     };
 
     PerformanceSettingsSheet(std::optional<QString> keyText, int baseOffset, Values values, QWidget *parent = nullptr);
@@ -47,6 +49,7 @@ private:
     QToolButton *m_capoDown;
     QToolButton *m_capoUp;
     QButtonGroup *m_spelling;
+    QButtonGroup *m_notation;
     QCheckBox *m_stage;
 };
 

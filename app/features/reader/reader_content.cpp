@@ -6,6 +6,7 @@
 #include "app/features/reader/inline_note_editor.h"
 #include "app/features/reader/leave_gestures.h"
 #include "app/features/reader/reader_annotation_palette.h"
+#include "app/features/reader/song_layout.h"
 #include "app/features/reader/performance_settings_sheet.h"
 #include "core/music_theory/chord_transposer.h"
 
@@ -168,9 +169,34 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
     zoomLayout->addWidget(m_zoomOut);
     zoomLayout->addWidget(m_zoomValue);
     zoomLayout->addWidget(m_zoomIn);
+    m_autoScroll = toolButton(tr("\u25B6 Auto-scroll"), tr("Start or stop auto-scroll (Space or the pedal holds it)"),
+                              QStringLiteral("reader-autoscroll"));
+    m_autoScroll->setCheckable(true);
+    m_slower = toolButton(QStringLiteral("\u2212"), tr("Scroll slower"), QStringLiteral("reader-autoscroll-slower"));
+    m_faster = toolButton(QStringLiteral("+"), tr("Scroll faster"), QStringLiteral("reader-autoscroll-faster"));
+    m_speedValue = new QLabel;
+    m_speedValue->setObjectName(QStringLiteral("reader-autoscroll-speed"));
+    m_speedValue->setAlignment(Qt::AlignCenter);
+    m_speedValue->setMinimumWidth(84);
+    m_autoScrollGroup = new QWidget;
+    m_autoScrollGroup->setObjectName(QStringLiteral("reader-autoscroll-control"));
+    auto *autoLayout = new QHBoxLayout(m_autoScrollGroup);
+    autoLayout->setContentsMargins(12, 0, 0, 0);
+    autoLayout->addWidget(m_autoScroll);
+    autoLayout->addWidget(m_slower);
+    autoLayout->addWidget(m_speedValue);
+    autoLayout->addWidget(m_faster);
+    static const SystemClock systemClock;
+    m_autoScroller = new AutoScroller(m_vertical->verticalScrollBar(), m_inputs.clock ? *m_inputs.clock : systemClock,
+                                      this);
+    m_autoScroller->setSongSeconds(songSeconds(m_inputs.document));
+    m_autoScroller->setSpeed(m_preferences.autoScrollSpeed());
     auto *toolbar = new QWidget;
     toolbar->setObjectName(QStringLiteral("reader-toolbar"));
     m_toolbarLayout = new QGridLayout(toolbar);
+    // The one-row toolbar never holds the window wide: below 600 pixels the
+    // toolbar rearranges into rows anyway.
+    toolbar->setMinimumWidth(1);
     arrangeToolbar();
 
     // Status bar.
@@ -213,6 +239,13 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
             [this] { guarded(QStringLiteral("reader-zoom"), [this] { zoomBy(-0.1); }); });
     connect(m_zoomIn, &QToolButton::clicked, this,
             [this] { guarded(QStringLiteral("reader-zoom"), [this] { zoomBy(+0.1); }); });
+    connect(m_autoScroll, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-autoscroll"), [this] { toggleAutoScroll(); }); });
+    connect(m_slower, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-autoscroll"), [this] { changeAutoScrollSpeed(-0.1); }); });
+    connect(m_faster, &QToolButton::clicked, this,
+            [this] { guarded(QStringLiteral("reader-autoscroll"), [this] { changeAutoScrollSpeed(+0.1); }); });
+    connect(m_autoScroller, &AutoScroller::stateChanged, this, [this] { refreshBars(); });
     connect(m_settings, &QToolButton::clicked, this,
             [this] { guarded(QStringLiteral("reader-performance-settings"), [this] { openPerformanceSettings(); }); });
     // Only the reader's own scrolling moves the stored position; the view's
@@ -222,6 +255,9 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
             return;
         m_preferences = m_preferences.copyWith({.vertical = m_preferences.vertical().copyWith(position)});
         m_saver.changed(m_preferences);
+        // A scroll by hand (wheel, keys, bar) makes auto-scroll wait.
+        if (!m_autoScroller->moving())
+            m_autoScroller->noteManualScroll();
     });
     connect(m_horizontal, &HorizontalReader::positionChanged, this, [this](double position) {
         m_preferences = m_preferences.copyWith({.horizontal = m_preferences.horizontal().copyWith(position)});
@@ -233,6 +269,8 @@ ReaderContent::ReaderContent(ReaderInputs inputs, ReaderPreferences preferences,
         // Both record and show their own failures.
         connect(sheet, &SongSheetView::linePressed, this, &ReaderContent::onLinePressed);
         connect(sheet, &SongSheetView::noteSaveRequested, this, &ReaderContent::saveNote);
+        connect(sheet, &SongSheetView::parseNotesToggleRequested, this,
+                [this] { guarded(QStringLiteral("reader-parse-notes"), [this] { toggleParseNotes(); }); });
         connect(sheet, &SongSheetView::noteEditorHeightChanged, this, [this](int height) {
             if (height == m_noteEditorHeight)
                 return;
@@ -294,9 +332,16 @@ void ReaderContent::rebuild()
 {
     static const ChordTransposer transposer;
     SongViewInput input;
-    input.document = transposer.transposeDocument(
-        m_inputs.document, displayedTranspose(m_preferences, m_inputs.shared, m_inputs.baseTransposeSemitones),
-        m_preferences.accidentalPreference());
+    const int displayed = displayedTranspose(m_preferences, m_inputs.shared, m_inputs.baseTransposeSemitones);
+    input.document = transposer.transposeDocument(m_inputs.document, displayed, m_preferences.accidentalPreference());
+    if (m_preferences.chordNotation() != ChordNotation::names) {
+        // Numbered in the key of the chords as shown; the line under the key
+        // names the key that sounds (the capos taken back).
+        input.numeralKey =
+            numeralKeyFor(m_inputs.document, m_inputs.originalKey, displayed, m_preferences.accidentalPreference());
+        input.numeralCapoShift = m_preferences.capo() + m_inputs.shared.sharedCapo.value_or(0);
+    }
+    input.parseNotesExpanded = m_parseNotesExpanded;
     input.keyText = keyText();
     input.baseOffset = m_inputs.baseTransposeSemitones;
     input.title = m_inputs.title;
@@ -328,21 +373,27 @@ void ReaderContent::arrangeToolbar()
     m_toolbarLayout->removeWidget(m_modes);
     m_toolbarLayout->removeWidget(m_zoomGroup);
     m_toolbarLayout->removeWidget(m_settings);
+    m_toolbarLayout->removeWidget(m_autoScrollGroup);
     if (m_extension)
         m_toolbarLayout->removeWidget(m_extension);
     if (m_annotate)
         m_toolbarLayout->removeWidget(m_annotate);
     int column = 1;
-    if (!m_narrowToolbar)
+    if (!m_narrowToolbar) {
         m_toolbarLayout->addWidget(m_zoomGroup, 0, column++);
+        m_toolbarLayout->addWidget(m_autoScrollGroup, 0, column++);
+    }
     m_toolbarLayout->addWidget(m_modes, 0, 0);
     if (m_annotate)
         m_toolbarLayout->addWidget(m_annotate, 0, column++);
     if (m_extension)
         m_toolbarLayout->addWidget(m_extension, 0, column++);
     m_toolbarLayout->addWidget(m_settings, 0, column++);
-    if (m_narrowToolbar)
+    if (m_narrowToolbar) {
         m_toolbarLayout->addWidget(m_zoomGroup, 1, 0, 1, column, Qt::AlignHCenter);
+        // Auto-scroll gets a row of its own, so a narrow window stays narrow.
+        m_toolbarLayout->addWidget(m_autoScrollGroup, 2, 0, 1, column, Qt::AlignHCenter);
+    }
     m_toolbarLayout->setColumnStretch(0, 1);
 }
 
@@ -428,6 +479,16 @@ void ReaderContent::refreshBars()
     m_settings->setText((m_preferences.stageMode() ? tr("\u263E Performance settings") : tr("Performance settings"))
                         + (badge ? QStringLiteral(" \u2022") : QString()));
     m_settings->setProperty("badge", badge);
+    m_autoScrollGroup->setVisible(vertical);
+    const AutoScroller::State state = m_autoScroller->state();
+    m_autoScroll->setChecked(m_autoScroller->on());
+    m_autoScroll->setText(state == AutoScroller::State::running        ? tr("\u275A\u275A Scrolling")
+                          : state == AutoScroller::State::held         ? tr("\u25B6 Held")
+                          : state == AutoScroller::State::pausedByHand ? tr("\u25B6 Paused")
+                                                                       : tr("\u25B6 Auto-scroll"));
+    m_speedValue->setText(tr("Speed %1%").arg(std::lround(m_preferences.autoScrollSpeed() * 100)));
+    m_slower->setEnabled(m_preferences.autoScrollSpeed() > ReaderPreferences::minAutoScrollSpeed + 1e-9);
+    m_faster->setEnabled(m_preferences.autoScrollSpeed() < ReaderPreferences::maxAutoScrollSpeed - 1e-9);
     const auto line = performanceStatusLine(m_preferences, keyText(), m_inputs.shared, m_inputs.baseTransposeSemitones);
     m_status->setVisible(line.has_value());
     m_statusText->setText(line.value_or(QString()));
@@ -462,8 +523,39 @@ void ReaderContent::setMode(ReaderNavigationMode mode)
         refreshBars();
         return;
     }
+    // Pages turn by hand only.
+    m_autoScroller->stop();
     changePreferences(m_preferences.copyWith({.navigationMode = mode}), true);
     setFocus();
+}
+
+void ReaderContent::setChordNotation(ChordNotation notation)
+{
+    changePreferences(m_preferences.copyWith({.chordNotation = notation}), true);
+}
+
+void ReaderContent::toggleAutoScroll()
+{
+    if (m_preferences.navigationMode() != ReaderNavigationMode::verticalScroll)
+        return;
+    m_autoScroller->toggle();
+    refreshBars();
+    setFocus();
+}
+
+void ReaderContent::changeAutoScrollSpeed(double step)
+{
+    // Steps of a tenth, kept exact; the speed is remembered with the song.
+    const double speed = std::round((m_preferences.autoScrollSpeed() + step) * 100.0) / 100.0;
+    changePreferences(m_preferences.copyWith({.autoScrollSpeed = speed}), false);
+    m_autoScroller->setSpeed(m_preferences.autoScrollSpeed());
+    refreshBars();
+}
+
+void ReaderContent::toggleParseNotes()
+{
+    m_parseNotesExpanded = !m_parseNotesExpanded;
+    rebuild();
 }
 
 void ReaderContent::zoomBy(double step)
@@ -479,6 +571,9 @@ void ReaderContent::zoomBy(double step)
 
 void ReaderContent::setPerformance(int transpose, int capo, AccidentalPreference preference, bool stageMode)
 {
+    // Going on stage folds the parse notes away.
+    if (stageMode && !m_preferences.stageMode())
+        m_parseNotesExpanded = false;
     changePreferences(m_preferences.copyWith({.transposeSemitones = transpose,
                                               .capo = capo,
                                               .accidentalPreference = preference,
@@ -491,12 +586,16 @@ void ReaderContent::openPerformanceSettings()
     // open(), not exec(): a refresh of the song may replace this screen while the sheet is up.
     auto *sheet = new PerformanceSettingsSheet(keyText(), m_inputs.baseTransposeSemitones,
                                                {m_preferences.transposeSemitones(), m_preferences.capo(),
-                                                m_preferences.accidentalPreference(), m_preferences.stageMode()},
+                                                m_preferences.accidentalPreference(), m_preferences.stageMode(),
+                                                m_preferences.chordNotation()},
                                                this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &PerformanceSettingsSheet::changed, this, [this](const PerformanceSettingsSheet::Values &v) {
         guarded(QStringLiteral("reader-performance-settings"),
-                [&] { setPerformance(v.transpose, v.capo, v.preference, v.stageMode); });
+                [&] {
+                    setPerformance(v.transpose, v.capo, v.preference, v.stageMode);
+                    setChordNotation(v.notation);
+                });
     });
     connect(sheet, &QDialog::finished, this, [this] { setFocus(); });
     sheet->open();
@@ -591,6 +690,32 @@ bool ReaderContent::handleKeyUnguarded(QKeyEvent *event)
         }
     }
     const double visible = m_vertical->viewport()->height();
+    if (m_autoScroller->on()) {
+        // While auto-scroll is on, Space and Page Down (what pedals send) hold
+        // and resume it; at the end of the song they go on to the next one.
+        // + and - change its speed.
+        switch (key) {
+        case Qt::Key_Space:
+        case Qt::Key_PageDown: {
+            QScrollBar *bar = m_vertical->verticalScrollBar();
+            if (m_autoScroller->state() == AutoScroller::State::held && bar->value() >= bar->maximum()) {
+                scrollBy(+1); // at the bottom: the next song, when there is one
+                return true;
+            }
+            m_autoScroller->pressHold();
+            return true;
+        }
+        case Qt::Key_Plus:
+        case Qt::Key_Equal:
+            changeAutoScrollSpeed(+0.1);
+            return true;
+        case Qt::Key_Minus:
+            changeAutoScrollSpeed(-0.1);
+            return true;
+        default:
+            break;
+        }
+    }
     switch (key) {
     case Qt::Key_Down: scrollBy(64); return true;
     case Qt::Key_Up: scrollBy(-64); return true;

@@ -1,9 +1,11 @@
 #pragma once
 
 // The loaded reader screen: app bar, toolbar, status bar and the song in the
-// chosen presentation, with zoom, keyboard and pedal navigation, and the
+// chosen presentation, with zoom, keyboard and pedal navigation, auto-scroll
+// in the scroll mode, chords by name or as numbers, and the
 // reading position saved shortly after every change.
 
+#include "app/features/reader/auto_scroller.h"
 #include "app/features/reader/performance_status.h"
 #include "app/features/reader/reader_annotations.h"
 #include "app/features/reader/reader_ink_layer.h"
@@ -42,6 +44,8 @@ struct ReaderInputs {
     QString extensionLabel = QStringLiteral("Additional tools");
     // Annotations are offered only with both a repository and a scope.
     ReaderAnnotationInputs annotations;
+    // Where auto-scroll takes its time from; the system clock when none.
+    const Clock *clock = nullptr;
 };
 
 class ReaderContent : public QWidget {
@@ -58,6 +62,15 @@ public:
     void setMode(ReaderNavigationMode mode);
     void zoomBy(double step);
     void setPerformance(int transpose, int capo, AccidentalPreference preference, bool stageMode);
+    // Chords by name, as Nashville numbers or as Roman numerals.
+    void setChordNotation(ChordNotation notation);
+    // Auto-scroll (scroll mode only): the button, and the speed steps of 10 %.
+    void toggleAutoScroll();
+    void changeAutoScrollSpeed(double step);
+    AutoScroller *autoScroller() const noexcept { return m_autoScroller; }
+    // The summary line of many parse notes opens and closes the list.
+    void toggleParseNotes();
+    bool parseNotesExpanded() const noexcept { return m_parseNotesExpanded; }
     // The music director's settings changed while the song is shown: the
     // song is set again in its new key at the same reading position.
     void setShared(int baseTransposeSemitones, const SharedPerformanceSettings &shared);
@@ -192,6 +205,13 @@ private:
     std::optional<QString> m_editingLineId;
     int m_noteEditorHeight = 0;
     ReaderInkLayer *m_inkLayer = nullptr;
+    AutoScroller *m_autoScroller = nullptr;
+    QWidget *m_autoScrollGroup = nullptr;
+    QToolButton *m_autoScroll = nullptr;
+    QToolButton *m_slower = nullptr;
+    QToolButton *m_faster = nullptr;
+    QLabel *m_speedValue = nullptr;
+    bool m_parseNotesExpanded = false;
 };
 
 } // namespace marvola

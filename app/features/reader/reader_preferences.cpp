@@ -91,6 +91,10 @@ ReaderPreferences ReaderPreferences::copyWith(const Changes &changes) const
     copy.m_capo = std::clamp(changes.capo.value_or(m_capo), 0, maxCapo);
     copy.m_accidentalPreference = changes.accidentalPreference.value_or(m_accidentalPreference);
     copy.m_stageMode = changes.stageMode.value_or(m_stageMode);
+    copy.m_chordNotation = changes.chordNotation.value_or(m_chordNotation);
+    const double speed = changes.autoScrollSpeed.value_or(m_autoScrollSpeed);
+    copy.m_autoScrollSpeed =
+        std::isfinite(speed) ? std::clamp(speed, minAutoScrollSpeed, maxAutoScrollSpeed) : m_autoScrollSpeed;
     return copy;
 }
 
@@ -111,6 +115,10 @@ QString ReaderPreferences::encode() const
     json["capo"] = m_capo;
     json["accidentalPreference"] = latin1(toName(m_accidentalPreference));
     json["stageMode"] = m_stageMode;
+    if (m_chordNotation != ChordNotation::names)
+        json["chordNotation"] = latin1(toName(m_chordNotation));
+    if (m_autoScrollSpeed != 1.0)
+        json["autoScrollSpeed"] = m_autoScrollSpeed;
     return QString::fromStdString(json.dump());
 }
 
@@ -134,13 +142,18 @@ ReaderPreferences ReaderPreferences::decode(const std::optional<QString> &text)
             .value_or(AccidentalPreference::automatic);
     const auto stage = json.find("stageMode");
     preferences.m_stageMode = stage != json.end() && stage->is_boolean() && stage->get<bool>();
+    preferences.m_chordNotation = chordNotationFromName(QString::fromStdString(stringMember(json, "chordNotation")))
+                                      .value_or(ChordNotation::names);
+    preferences.m_autoScrollSpeed =
+        std::clamp(finiteDouble(json, "autoScrollSpeed", 1.0), minAutoScrollSpeed, maxAutoScrollSpeed);
     return preferences;
 }
 
 size_t qHash(const ReaderPreferences &p, size_t seed) noexcept
 {
     return qHashMulti(seed, static_cast<int>(p.navigationMode()), p.horizontal(), p.vertical(), p.transposeSemitones(),
-                      p.capo(), static_cast<int>(p.accidentalPreference()), p.stageMode());
+                      p.capo(), static_cast<int>(p.accidentalPreference()), p.stageMode(),
+                      static_cast<int>(p.chordNotation()), p.autoScrollSpeed());
 }
 
 } // namespace marvola

@@ -4,6 +4,7 @@
 // the reader was and at what zoom, personal transposition, capo, chord
 // spelling and stage mode. They never change the song.
 
+#include "core/music_theory/chord_numerals.h"
 #include "core/music_theory/pitch.h"
 
 #include <QHashFunctions>
@@ -49,6 +50,9 @@ public:
     static constexpr int minTranspose = -11;
     static constexpr int maxTranspose = 11;
     static constexpr int maxCapo = 12;
+    // Auto-scroll runs at this factor of the song's own pace.
+    static constexpr double minAutoScrollSpeed = 0.25;
+    static constexpr double maxAutoScrollSpeed = 4.0;
 
     struct Changes {
         std::optional<ReaderNavigationMode> navigationMode;
@@ -58,6 +62,8 @@ public:
         std::optional<int> capo;
         std::optional<AccidentalPreference> accidentalPreference;
         std::optional<bool> stageMode;
+        std::optional<ChordNotation> chordNotation;
+        std::optional<double> autoScrollSpeed;
     };
 
     ReaderPreferences() = default; // the default preferences
@@ -69,6 +75,11 @@ public:
     int capo() const noexcept { return m_capo; }
     AccidentalPreference accidentalPreference() const noexcept { return m_accidentalPreference; }
     bool stageMode() const noexcept { return m_stageMode; }
+    // Chords by name, as Nashville numbers or as Roman numerals.
+    ChordNotation chordNotation() const noexcept { return m_chordNotation; }
+    // The auto-scroll pace as a factor of the song's own (1 = as the song's
+    // duration or tempo says), kept per song with the other settings.
+    double autoScrollSpeed() const noexcept { return m_autoScrollSpeed; }
 
     // The settings of the current presentation.
     const ReaderModePreferences &currentMode() const noexcept
@@ -76,12 +87,15 @@ public:
         return m_navigationMode == ReaderNavigationMode::verticalScroll ? m_vertical : m_horizontal;
     }
 
-    // Fields not given keep their value; transposition and capo are clamped.
+    // Fields not given keep their value; transposition, capo and the
+    // auto-scroll speed are clamped.
     ReaderPreferences copyWith(const Changes &changes) const;
     ReaderPreferences updateMode(ReaderNavigationMode mode, const ReaderModePreferences &settings) const;
 
     // {"version": 2, "navigationMode", "horizontal", "vertical", "transposeSemitones", "capo",
-    //  "accidentalPreference", "stageMode"}
+    //  "accidentalPreference", "stageMode"}, then "chordNotation" and
+    // "autoScrollSpeed" only when they differ from their defaults, so stored
+    // texts of readers that never touch them stay as they were.
     QString encode() const;
     // Missing or unreadable values fall back field by field; no text or text
     // that is not JSON gives the defaults.
@@ -97,6 +111,8 @@ private:
     int m_capo = 0;
     AccidentalPreference m_accidentalPreference = AccidentalPreference::automatic;
     bool m_stageMode = false;
+    ChordNotation m_chordNotation = ChordNotation::names;
+    double m_autoScrollSpeed = 1.0;
 };
 
 size_t qHash(const ReaderPreferences &preferences, size_t seed = 0) noexcept;

@@ -2,6 +2,7 @@
 
 #include "app/features/reader/annotation_icons.h"
 #include "app/features/reader/song_layout.h"
+#include "core/music_theory/chord_numerals.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -60,6 +61,19 @@ SongBlockRenderer::SongBlockRenderer(SongViewInput input, ReaderTheme theme)
     , m_theme(std::move(theme))
     , m_blocks(horizontalBlocks(m_input.document))
 {
+    // Numbers replace names in the layout itself, so every view of it (screen,
+    // image, paper) shows the same chords.
+    if (m_input.preferences.chordNotation() != ChordNotation::names && m_input.numeralKey) {
+        static const ChordNumberer numberer;
+        m_input.document =
+            numberer.numberDocument(m_input.document, *m_input.numeralKey, m_input.preferences.chordNotation());
+    }
+}
+
+bool SongBlockRenderer::parseNotesCompact() const
+{
+    // On stage even a few notes stay out of the way.
+    return m_input.document.errors().size() >= compactParseNotesFrom || m_input.preferences.stageMode();
 }
 
 QFont SongBlockRenderer::font(double pixelSize, QFont::Weight weight, bool italic) const
@@ -140,6 +154,15 @@ double SongBlockRenderer::layoutHeader(Laid &laid, double width) const
         y += 8;
         addText(*key, font(16, QFont::DemiBold), m_theme.primary, 1.3, QStringLiteral("reader-song-key"));
     }
+    const std::optional<MusicalKey> soundingKey =
+        m_input.numeralKey ? std::optional(m_input.numeralKey->transpose(m_input.numeralCapoShift,
+                                                                          m_input.preferences.accidentalPreference()))
+                           : std::nullopt;
+    if (const auto note = chordNotationNote(m_input.preferences.chordNotation(), soundingKey)) {
+        y += 4;
+        addText(*note, font(13, QFont::Normal, true), m_theme.mutedText, 1.3,
+                QStringLiteral("reader-chord-notation-note"));
+    }
     if (const auto artist = headerArtist(m_input.document, m_input.artist)) {
         y += 4;
         addText(*artist, font(18, QFont::Medium), m_theme.mutedText, 1.3, QStringLiteral("song-artist"));
@@ -193,8 +216,30 @@ double SongBlockRenderer::layoutNotes(Laid &laid, double width) const
     const QFont titleFont = font(16, QFont::Bold);
     const QString title = (anyError ? QStringLiteral("\u26A0  Parser issues") : QStringLiteral("\u2139  Parser notes"));
     const double titleHeight = 16 * m_input.textScale * 1.4;
-    ops.append({Op::drawText, QRectF(padding, y, inner, titleHeight), title, titleFont, foreground, 0, wrap});
-    y += titleHeight + 8;
+    if (parseNotesCompact()) {
+        // One line: the box title, then the count and the word that opens or
+        // closes the list; the whole line is the toggle.
+        const bool expanded = m_input.parseNotesExpanded;
+        const QString summary = parseNotesSummary(errors.size(), expanded);
+        const double compactPadding = 10;
+        y = compactPadding;
+        const QString line = title + QStringLiteral("  \u00B7  ") + summary;
+        ops.append({Op::drawText, QRectF(padding, y, inner, titleHeight), line, titleFont, foreground, 0,
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine});
+        laid.regions.append({QStringLiteral("parser-notes-toggle"), QRectF(0, 0, width, y + titleHeight + compactPadding),
+                             summary, expanded ? QStringLiteral("expanded") : QStringLiteral("collapsed")});
+        y += titleHeight;
+        if (!expanded) {
+            y += compactPadding;
+            ops[boxIndex].rect = QRectF(0, 0, width, y);
+            laid.regions.append({QStringLiteral("parser-notes"), ops[boxIndex].rect, title.mid(3), summary});
+            return y;
+        }
+        y += 8;
+    } else {
+        ops.append({Op::drawText, QRectF(padding, y, inner, titleHeight), title, titleFont, foreground, 0, wrap});
+        y += titleHeight + 8;
+    }
 
     const QFont entryFont = font(14, QFont::Medium);
     QFont mono = font(13, QFont::Normal);

@@ -35,6 +35,13 @@ struct SongViewInput {
     // view, so the layout only keeps this much room for it under the line.
     std::optional<QString> editingLineId;
     double noteEditorHeight = 0;
+    // With chords as numbers (preferences.chordNotation()): the key of the
+    // chords as shown, and the semitones from it to the key that sounds (the
+    // capos), for the line that names the key. Without a key, names stay.
+    std::optional<MusicalKey> numeralKey;
+    int numeralCapoShift = 0;
+    // Many parse notes (or any in stage mode) show as one line; this opens the list.
+    bool parseNotesExpanded = false;
 };
 
 class SongBlockRenderer {
@@ -64,7 +71,8 @@ public:
     QList<TextBox> textBoxes(qsizetype block, double width);
 
     // Named parts of a block for identification and assistive technology:
-    // "song-title", "reader-song-key", "song-artist", "parser-notes",
+    // "song-title", "reader-song-key", "reader-chord-notation-note", "song-artist",
+    // "parser-notes", "parser-notes-toggle" (the summary line of many notes),
     // "annotation-line-<line id>", "chordpro-comment-<line id>".
     struct Region {
         QString identifier;
@@ -73,6 +81,9 @@ public:
         QString value;
     };
     QList<Region> regions(qsizetype block, double width);
+
+    // Whether the parse notes show as the one-line summary, and whether its list is open.
+    bool parseNotesCompact() const;
 
     // Geometry of the song's lines for marks drawn over them, in block
     // coordinates and consistent with what paint() draws. A position counts

@@ -1,5 +1,7 @@
 #include "app/features/reader/song_layout.h"
 
+#include "core/music_theory/chord_key_detector.h"
+
 #include "core/base/errors.h"
 #include "core/base/white_space.h"
 #include "core/music_theory/musical_key.h"
@@ -164,6 +166,35 @@ std::optional<QString> songKeyLabel(const std::optional<QString> &keyText, const
         return QStringLiteral("Key of ") + original;
     const QString shown = key->transpose(baseOffset + preferences.transposeSemitones(), preference).storageName();
     return QStringLiteral("Key of %1 (Original %2)").arg(shown, original);
+}
+
+std::optional<MusicalKey> numeralKeyFor(const ChordProDocument &untransposed, const std::optional<QString> &originalKey,
+                                        int semitones, AccidentalPreference preference)
+{
+    static const ChordKeyDetector detector;
+    const auto resolved = detector.resolve(untransposed, originalKey);
+    if (!resolved)
+        return std::nullopt;
+    return resolved->key.transpose(semitones, preference);
+}
+
+std::optional<QString> chordNotationNote(ChordNotation notation, const std::optional<MusicalKey> &key)
+{
+    if (notation == ChordNotation::names)
+        return std::nullopt;
+    if (!key)
+        return QStringLiteral("Chord names shown: the song has no key to number from");
+    const QString what = notation == ChordNotation::nashville ? QStringLiteral("Nashville numbers")
+                                                              : QStringLiteral("Roman numerals");
+    return what + QStringLiteral(" in ") + key->displayName();
+}
+
+QString parseNotesSummary(qsizetype count, bool expanded)
+{
+    return QStringLiteral("%1 %2 in this file \u2014 %3")
+        .arg(count)
+        .arg(count == 1 ? QStringLiteral("note") : QStringLiteral("notes"))
+        .arg(expanded ? QStringLiteral("Hide") : QStringLiteral("Show"));
 }
 
 } // namespace marvola

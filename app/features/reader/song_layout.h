@@ -5,6 +5,7 @@
 
 #include "app/features/reader/reader_preferences.h"
 #include "core/chordpro/chordpro_document.h"
+#include "core/music_theory/musical_key.h"
 
 #include <QList>
 #include <QStringList>
@@ -54,5 +55,21 @@ QString transposeStatusLabel(const std::optional<QString> &keyText, int semitone
 // "Key of G", "Key of A (Original G)", "Key of H" for a text that is no key; nothing for a blank text.
 std::optional<QString> songKeyLabel(const std::optional<QString> &keyText, const ReaderPreferences &preferences,
                                     int baseOffset);
+
+// The key a song's chords are numbered in: the song's resolved key (its own
+// key, else `originalKey`, else the detected one), moved by `semitones`, the
+// transposition of the chords as shown. None when the song has no key at all.
+std::optional<MusicalKey> numeralKeyFor(const ChordProDocument &untransposed, const std::optional<QString> &originalKey,
+                                        int semitones, AccidentalPreference preference);
+
+// The quiet line under the key when chords are not shown by name:
+// "Nashville numbers in G major", or why the names stay ("Chord names shown:
+// the song has no key to number from"). None for chord names.
+std::optional<QString> chordNotationNote(ChordNotation notation, const std::optional<MusicalKey> &key);
+
+// Many parse notes shrink to one line that opens on demand; a few keep the full box.
+constexpr qsizetype compactParseNotesFrom = 4;
+// "12 notes in this file — Show" ("— Hide" when open).
+QString parseNotesSummary(qsizetype count, bool expanded);
 
 } // namespace marvola

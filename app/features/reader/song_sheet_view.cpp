@@ -181,6 +181,15 @@ qsizetype SongSheetView::textIndexAt(QPointF point) const
 
 void SongSheetView::mousePressEvent(QMouseEvent *event)
 {
+    if (event->button() == Qt::LeftButton) {
+        for (QWidget *marker : std::as_const(m_markers)) {
+            if (marker->objectName() == u"parser-notes-toggle" && marker->geometry().contains(event->pos())) {
+                event->accept();
+                emit parseNotesToggleRequested(); // this view may be relaid out meanwhile
+                return;
+            }
+        }
+    }
     if (event->button() == Qt::LeftButton && m_renderer && isLineTool(m_renderer->input().tool)) {
         for (const SongBlockRenderer::LineBox &line : lineRects()) {
             if (line.view.contains(event->position())) {

@@ -48,6 +48,8 @@ signals:
     void noteSaveRequested(const QString &lineId, const QString &text);
     void noteCancelRequested();
     void noteEditorHeightChanged(int height);
+    // A click on the summary line of many parse notes: open or close the list.
+    void parseNotesToggleRequested();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -506,7 +506,10 @@ void TestReaderContent::aSectionTallerThanAPageNeverGrowsTheScreen()
     for (int l = 0; l < 80; ++l)
         song += QStringLiteral("{unknown_directive_%1: x}\n[G]Line\n").arg(l);
     Harness h(ReaderPreferences().copyWith({.navigationMode = ReaderNavigationMode::horizontalPages}), {}, 0, true, song);
-    // The notes box has a page of its own, taller than the page.
+    // So many notes start as one summary line; opened, the box has a page of
+    // its own, taller than the page.
+    h.content->toggleParseNotes();
+    QTest::qWait(20);
     h.content->horizontalReader()->showPage(1);
     QCOMPARE(h.content->horizontalReader()->pages().at(1).size(), 1);
     QVERIFY(h.content->minimumSizeHint().height() < 720);

@@ -50,6 +50,16 @@ void TestReaderPreferences::decodeFallsBackFieldByField_data()
     QTest::newRow("flats and stage") << R"({"accidentalPreference":"flats","stageMode":true,"version":99})"
                                      << defaults.copyWith({.accidentalPreference = AccidentalPreference::flats,
                                                            .stageMode = true}).encode();
+    QTest::newRow("nashville") << R"({"chordNotation":"nashville"})"
+                               << defaults.copyWith({.chordNotation = ChordNotation::nashville}).encode();
+    QTest::newRow("roman") << R"({"chordNotation":"roman"})"
+                           << defaults.copyWith({.chordNotation = ChordNotation::roman}).encode();
+    QTest::newRow("notation matches exactly") << R"({"chordNotation":"Roman"})" << defaults.encode();
+    QTest::newRow("notation as number") << R"({"chordNotation":2})" << defaults.encode();
+    QTest::newRow("speed") << R"({"autoScrollSpeed":1.5})" << defaults.copyWith({.autoScrollSpeed = 1.5}).encode();
+    QTest::newRow("speed too fast") << R"({"autoScrollSpeed":40})" << defaults.copyWith({.autoScrollSpeed = 4.0}).encode();
+    QTest::newRow("speed too slow") << R"({"autoScrollSpeed":0})" << defaults.copyWith({.autoScrollSpeed = 0.25}).encode();
+    QTest::newRow("speed as text") << R"({"autoScrollSpeed":"2"})" << defaults.encode();
 }
 
 void TestReaderPreferences::decodeFallsBackFieldByField()
@@ -79,6 +89,13 @@ void TestReaderPreferences::encodeThenDecodeGivesEqualPreferences()
     QCOMPARE(decoded, preferences);
     QCOMPARE(qHash(decoded), qHash(preferences));
     QCOMPARE(decoded.currentMode(), ReaderModePreferences(0.375, 1.25));
+
+    // The notation and the auto-scroll speed follow the other members, and only when set.
+    const ReaderPreferences numbered = preferences.copyWith({.chordNotation = ChordNotation::roman, .autoScrollSpeed = 0.5});
+    QVERIFY(numbered.encode().endsWith(QStringLiteral(R"("stageMode":true,"chordNotation":"roman","autoScrollSpeed":0.5})")));
+    QCOMPARE(ReaderPreferences::decode(numbered.encode()), numbered);
+    QVERIFY(!(numbered == preferences));
+    QVERIFY(qHash(numbered) != qHash(preferences));
 }
 
 void TestReaderPreferences::copyWithClamps()
@@ -92,6 +109,9 @@ void TestReaderPreferences::copyWithClamps()
     QCOMPARE(moved.vertical(), ReaderModePreferences(0.5, 1.5));
     QCOMPARE(moved.horizontal(), ReaderModePreferences());
     QCOMPARE(moved.capo(), 12);
+    QCOMPARE(ReaderPreferences().copyWith({.autoScrollSpeed = 9}).autoScrollSpeed(), 4.0);
+    QCOMPARE(ReaderPreferences().copyWith({.autoScrollSpeed = 0.1}).autoScrollSpeed(), 0.25);
+    QCOMPARE(ReaderPreferences().copyWith({.autoScrollSpeed = 1.5}).copyWith({.capo = 1}).autoScrollSpeed(), 1.5);
 }
 
 void TestReaderPreferences::keysAndStore()
