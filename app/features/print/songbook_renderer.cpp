@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -375,7 +376,13 @@ int paintOn(QPagedPaintDevice &device, QPainter &painter, const Songbook &book, 
 
 int writeSongbookPdf(const QString &path, const Songbook &book, const SongbookOptions &options)
 {
-    QPdfWriter writer(path);
+    // Written beside the old file and moved over it only when complete, so a
+    // failed write leaves nothing half-made behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        throw UserFacingException(QStringLiteral("Could not write the PDF file. Check that the folder exists and "
+                                                 "that you may write there."));
+    QPdfWriter writer(&file);
     writer.setPageLayout(songbookPageLayout(options.paper));
     writer.setResolution(600);
     writer.setCreator(QStringLiteral("Marvola"));
@@ -386,7 +393,7 @@ int writeSongbookPdf(const QString &path, const Songbook &book, const SongbookOp
         throw UserFacingException(QStringLiteral("Could not write the PDF file. Check that the folder exists and "
                                                  "that you may write there."));
     const int pages = paintOn(writer, painter, book, options);
-    if (!painter.end())
+    if (!painter.end() || !file.flush() || !file.commit())
         throw UserFacingException(QStringLiteral("Could not finish the PDF file. Check that the disk is not full."));
     return pages;
 }
