@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPrinter>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -99,6 +100,7 @@ private slots:
     void setlistInPerformanceKeys();
     void setlistLyricsOnly();
     void missingSetlistFails();
+    void pageScreenshots();
     void printerAndPdfAgree();
     void pagesFollowTheOptions_data();
     void pagesFollowTheOptions();
@@ -174,6 +176,27 @@ void TestSongbookPrint::missingSetlistFails()
 {
     Gig gig;
     QVERIFY_THROWS_EXCEPTION(StateError, songbookForSetlist(gig.setlists, &gig.store, QStringLiteral("nope")));
+}
+
+void TestSongbookPrint::pageScreenshots()
+{
+    // The pages as the PDF paints them, on A4 at 96 dots per inch with the margins.
+    Gig gig;
+    SongbookRenderer renderer(songbookForSetlist(gig.setlists, &gig.store, setlistId), SongbookOptions{});
+    const QPageLayout page = songbookPageLayout(PaperSize::a4);
+    const QRectF area = page.paintRect(QPageLayout::Inch);
+    QCOMPARE(renderer.layout(area.size() * 96), 4);
+    const QSize paper = (page.fullRect(QPageLayout::Inch).size() * 96).toSize();
+    const QStringList names{QStringLiteral("print_setlist_contents"), QStringLiteral("print_setlist_song")};
+    for (int index = 0; index < names.size(); ++index) {
+        QImage image(paper, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(area.topLeft() * 96);
+        renderer.paintPage(painter, index);
+        painter.end();
+        compareWithReference(image, names[index]);
+    }
 }
 
 void TestSongbookPrint::printerAndPdfAgree()
