@@ -279,7 +279,11 @@ PrintDialog *openPrintDialog(QWidget *parent, Songbook book, FilePicker *filePic
 {
     auto *dialog = new PrintDialog(std::move(book), filePicker, parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
+    // Not modal: the library or setlist stays usable while the dialog is open,
+    // and no event loop runs under the screens.
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
     return dialog;
 }
 

@@ -66,7 +66,8 @@ private:
     std::unique_ptr<QPrinter> m_printer;
 };
 
-// Opens the dialog over `parent` (deleted when closed) and returns it.
+// Shows the dialog, not modal, over `parent` (deleted when closed, or with
+// `parent`) and returns it.
 PrintDialog *openPrintDialog(QWidget *parent, Songbook book, FilePicker *filePicker);
 
 } // namespace marvola
