@@ -14,7 +14,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -108,6 +110,7 @@ private slots:
     void dialogOptions();
     void dialogSavesThroughThePicker();
     void dialogShowsWriteFailure();
+    void printAsksForThePrinterWithoutBlocking();
 };
 
 void TestSongbookPrint::setlistInPerformanceKeys()
@@ -333,6 +336,23 @@ void TestSongbookPrint::dialogShowsWriteFailure()
     // A later success clears the message.
     QVERIFY(dialog.savePdfTo(dir.filePath("songs.pdf")));
     QVERIFY(error->isHidden());
+}
+
+void TestSongbookPrint::printAsksForThePrinterWithoutBlocking()
+{
+    auto *dialog = openPrintDialog(nullptr, twoSongs(), nullptr);
+    QPointer<PrintDialog> guard(dialog);
+    QVERIFY(!dialog->isModal());
+    dialog->findChild<QComboBox *>("print-paper")->setCurrentIndex(1);
+    dialog->findChild<QPushButton *>("print-print")->click(); // returns at once: no event loop of its own
+    auto *system = dialog->findChild<QPrintDialog *>("print-system-dialog");
+    QVERIFY(system);
+    QTRY_VERIFY(system->isVisible());
+    // The printer starts on the paper chosen in the dialog.
+    QCOMPARE(system->printer()->pageLayout().pageSize().id(), QPageSize::Letter);
+    system->reject();
+    dialog->close();
+    QTRY_VERIFY(guard.isNull()); // deleted once closed
 }
 
 QTEST_MAIN(TestSongbookPrint)
