@@ -247,6 +247,12 @@ void PrintDialog::print()
 {
     if (m_busy)
         return;
+    // One printer question at a time: the open one works on m_printer.
+    if (m_systemDialog) {
+        m_systemDialog->raise();
+        m_systemDialog->activateWindow();
+        return;
+    }
     clearMessages();
     m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     m_printer->setPageLayout(songbookPageLayout(options().paper));
@@ -254,6 +260,7 @@ void PrintDialog::print()
     auto *dialog = new QPrintDialog(m_printer.get(), this);
     dialog->setObjectName(QStringLiteral("print-system-dialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_systemDialog = dialog;
     const QPointer<PrintDialog> self(this);
     connect(dialog, &QDialog::accepted, this, [self] {
         if (self && self->m_printer)

@@ -7,6 +7,7 @@
 #include "app/features/print/songbook.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <memory>
 
@@ -64,6 +65,7 @@ private:
     QPushButton *m_save;
     QPushButton *m_print;
     std::unique_ptr<QPrinter> m_printer;
+    QPointer<QDialog> m_systemDialog;
 };
 
 // Shows the dialog, not modal, over `parent` (deleted when closed, or with

@@ -350,6 +350,9 @@ void TestSongbookPrint::printAsksForThePrinterWithoutBlocking()
     QTRY_VERIFY(system->isVisible());
     // The printer starts on the paper chosen in the dialog.
     QCOMPARE(system->printer()->pageLayout().pageSize().id(), QPageSize::Letter);
+    // Asking again while the question is open brings the same one forward.
+    dialog->print();
+    QCOMPARE(dialog->findChildren<QPrintDialog *>().size(), 1);
     system->reject();
     dialog->close();
     QTRY_VERIFY(guard.isNull()); // deleted once closed
