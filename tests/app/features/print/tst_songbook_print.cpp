@@ -6,7 +6,9 @@
 #include "app/data/music_director/music_director_local_store.h"
 #include "app/features/print/print_dialog.h"
 #include "app/features/print/songbook_renderer.h"
+#include "app/features/reader/song_layout.h"
 #include "app/features/setlists/setlist_songbook.h"
+#include "core/chordpro/chordpro_parser.h"
 #include "support/pdf_text.h"
 #include "support/screenshots.h"
 
@@ -101,6 +103,7 @@ class TestSongbookPrint : public QObject {
 private slots:
     void setlistInPerformanceKeys();
     void setlistLyricsOnly();
+    void withoutChordsKeepsEveryWordAndNoChord();
     void missingSetlistFails();
     void pageScreenshots();
     void printerAndPdfAgree();
@@ -173,6 +176,27 @@ void TestSongbookPrint::setlistLyricsOnly()
         QVERIFY2(!pdfRows(text).contains(chords), qPrintable(chords));
     // The key stays in the header and the contents: the singer needs it.
     QVERIFY(pdfRows(text).contains(QStringLiteral("Key of E (Original G)")));
+}
+
+void TestSongbookPrint::withoutChordsKeepsEveryWordAndNoChord()
+{
+    const ChordProDocument document = ChordProParser().parse(QStringLiteral(
+        "{title: T}\n{start_of_verse: Intro}\n[G] [C] [D]\n{end_of_verse}\n"
+        "{start_of_verse}\n[G]One [C]two\n[D] [G]\n{comment: Softly}\nthree [A]\n{end_of_verse}\n"
+        "{start_of_chorus}\n{end_of_chorus}\n"));
+    const ChordProDocument sheet = withoutChords(document);
+    QStringList shown;
+    for (const ChordProSection &section : sheet.sections()) {
+        shown << QStringLiteral("[%1]").arg(sectionHeading(section).value_or(QStringLiteral("-")));
+        for (const ChordProLine &line : section.lines()) {
+            QVERIFY(line.chordTokens().isEmpty());
+            shown << line.lyricText();
+        }
+    }
+    // The intro of chords alone and the row of chords go; words, the comment
+    // and the empty chorus's heading stay, in order.
+    QCOMPARE(shown, (QStringList{"[Verse]", "One two", "Softly", "three ", "[Chorus]"}));
+    QCOMPARE(sheet.metadata(), document.metadata());
 }
 
 void TestSongbookPrint::missingSetlistFails()
