@@ -33,6 +33,9 @@ const char *const usageText =
     "  render FILE --png OUT [--width W] [--height H] [--mode scroll|pages] [--page N] [--zoom Z]\n"
     "         [--transpose N] [--capo N] [--prefer P] [--stage]\n"
     "                                      the song as the reader shows it, as a PNG image\n"
+    "  pdf FILE... --out OUT.pdf [--columns 1|2] [--transpose N] [--lyrics-only] [--paper a4|letter]\n"
+    "      [--scale S]                     a songbook of the songs in order, as a PDF (a contents\n"
+    "                                      page from two songs on)\n"
     "\n"
     "FILE is a path, or - for standard input; it must be UTF-8 text.\n"
     "P is auto (the default), sharps or flats.\n"
@@ -54,9 +57,9 @@ void quietPlatformNotices(QtMsgType type, const QMessageLogContext &context, con
 
 int main(int argc, char *argv[])
 {
-    // Only rendering needs a GUI application (text measurement); it runs
-    // offscreen, so no display is required.
-    const bool rendering = argc > 1 && qstrcmp(argv[1], "render") == 0;
+    // Only rendering and PDFs need a GUI application (text measurement); they
+    // run offscreen, so no display is required.
+    const bool rendering = argc > 1 && (qstrcmp(argv[1], "render") == 0 || qstrcmp(argv[1], "pdf") == 0);
     std::unique_ptr<QCoreApplication> app;
     if (rendering) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -73,7 +76,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("chord"), runChord},   {QStringLiteral("key"), runKey},
         {QStringLiteral("transpose"), runTranspose}, {QStringLiteral("import"), runImport},
         {QStringLiteral("list"), runList}, {QStringLiteral("setlist"), runSetlist},
-        {QStringLiteral("render"), runRender},
+        {QStringLiteral("render"), runRender}, {QStringLiteral("pdf"), runPdf},
     };
 
     if (args.isEmpty())

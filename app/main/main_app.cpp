@@ -1,3 +1,5 @@
+#include "app/features/print/print_dialog.h"
+#include "app/features/setlists/setlist_songbook.h"
 #include "app/main/main_app.h"
 
 #include "app/core/errors/user_facing_error.h"
@@ -98,6 +100,21 @@ MainApp::MainApp(AppServices &services, QWidget *parent)
     m_workspace.synchronizeSetlist = [this](const QString &setlistId) { synchronizeSetlist(setlistId); };
     m_workspace.musicDirectorStore = services.musicDirectorStore.get();
     m_workspace.musicDirectorRemote = services.musicDirectorRemote.get();
+    {
+        LocalSongRepository *songs = services.songs.get();
+        LocalSetlistRepository *setlists = services.setlists.get();
+        MusicDirectorLocalStore *overrides = services.musicDirectorStore.get();
+        FilePicker *picker = services.filePicker.get();
+        m_workspace.printSongs = [songs, picker](QWidget *over, const QStringList &ids, int transpose) {
+            Songbook book = songbookForSongs(*songs, ids);
+            for (SongbookEntry &entry : book.entries)
+                entry.transposeSemitones = transpose;
+            openPrintDialog(over, std::move(book), picker);
+        };
+        m_workspace.printSetlist = [setlists, overrides, picker](QWidget *over, const QString &setlistId) {
+            openPrintDialog(over, songbookForSetlist(*setlists, overrides, setlistId), picker);
+        };
+    }
     if (SetlistPublicationCoordinator *publications = services.publications.get()) {
         LocalSetlistRepository *setlists = services.setlists.get();
         m_workspace.refusedPublications = [publications, setlists](const QString &organizationId) {

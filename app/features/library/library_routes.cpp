@@ -34,6 +34,8 @@ void registerLibraryRoutes(RouteRegistry &registry)
                 navigator->push(QStringLiteral("/setlists"));
         };
         inputs.onOpenAccount = services.openAccount;
+        if (const auto print = services.printSongs)
+            inputs.onPrint = [print](QWidget *over, const QStringList &ids) { print(over, ids, 0); };
         inputs.canEdit = route.canEditSongs;
         inputs.synchronizeSetlist = services.synchronizeSetlist;
         inputs.syncCoordinator = services.songSync;

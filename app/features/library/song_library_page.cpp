@@ -152,6 +152,12 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     appBar->addWidget(m_setlistsAction);
     appBar->addWidget(m_trashToggle);
     appBar->addWidget(m_addAction);
+    if (m_inputs.onPrint) {
+        m_printAction = action(tr("Print\u2026"), QStringLiteral("song-library-print"));
+        setButtonShortcut(m_printAction, QKeySequence::Print);
+        connect(m_printAction, &QToolButton::clicked, this, &SongLibraryPage::printSongs);
+        appBar->addWidget(m_printAction);
+    }
     if (m_inputs.onOpenAccount) {
         QToolButton *account = action(tr("Account and workspaces"), QStringLiteral("song-library-account"));
         connect(account, &QToolButton::clicked, this, [this] { m_inputs.onOpenAccount(); });
@@ -219,7 +225,8 @@ SongLibraryPage::SongLibraryPage(SongLibraryInputs inputs, QWidget *parent)
     m_list->setModel(m_model);
     m_list->setItemDelegate(new SongCardDelegate(m_list));
     m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several songs may be chosen for printing.
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -298,6 +305,22 @@ void SongLibraryPage::setShowingTrash(bool showing)
 {
     m_showingTrash = showing;
     reload();
+}
+
+void SongLibraryPage::printSongs()
+{
+    if (!m_inputs.onPrint)
+        return;
+    QStringList ids;
+    const QModelIndexList selected = m_list->selectionModel() ? m_list->selectionModel()->selectedRows() : QModelIndexList{};
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        if ((selected.isEmpty() || selected.contains(index)) && index.data(SongListModel::OpenableRole).toBool())
+            ids << index.data(SongListModel::SongIdRole).toString();
+    }
+    if (ids.isEmpty())
+        return;
+    runScreenAction(this, QStringLiteral("print-songs"), [&] { m_inputs.onPrint(this, ids); });
 }
 
 void SongLibraryPage::reload()

@@ -42,6 +42,8 @@ struct SongLibraryInputs {
     // Opens the editor (nothing: a new song); `closed` is called when it closes.
     std::function<void(const std::optional<LocalSongRecord> &, std::function<void()> closed)> onEditSong;
     std::function<void()> onOpenSetlists;
+    // Prints the selected songs (all listed ones when none is selected); no button without it.
+    std::function<void(QWidget *over, const QStringList &songIds)> onPrint;
     std::function<void()> onOpenAccount; // none without accounts
     std::function<void(const QString &setlistId)> synchronizeSetlist;
     bool canEdit = true;
@@ -64,6 +66,8 @@ public:
     ~SongLibraryPage() override;
 
     void reload();
+    // The selected songs in list order, else every listed one, to the print dialog.
+    void printSongs();
     void setShowingTrash(bool showing);
     bool showingTrash() const noexcept { return m_showingTrash; }
     // Every song of the current view, before the search.
@@ -93,6 +97,7 @@ private:
     QToolButton *m_setlistsAction;
     QToolButton *m_trashToggle;
     QToolButton *m_addAction;
+    QToolButton *m_printAction = nullptr;
     QStackedWidget *m_body;
     QWidget *m_errorView;
     QWidget *m_emptyView;

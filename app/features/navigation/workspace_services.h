@@ -5,8 +5,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
+
+class QWidget;
 
 namespace marvola {
 
@@ -50,6 +53,10 @@ struct WorkspaceServices {
     std::function<QCoro::Task<void>()> synchronizeAnnotations;
     // Opens the account screens; none without accounts.
     std::function<void()> openAccount;
+    // Open the print dialog over a screen: library songs by id (moved by some
+    // semitones), or a setlist. They may throw; none when printing is not offered.
+    std::function<void(QWidget *over, const QStringList &songIds, int transposeSemitones)> printSongs;
+    std::function<void(QWidget *over, const QString &setlistId)> printSetlist;
 };
 
 } // namespace marvola

@@ -5,6 +5,7 @@
 #include "app/features/navigation/workspace_services.h"
 #include "app/core/organization_role.h"
 #include "app/features/reader/song_reader_page.h"
+#include "app/features/common/screen_action.h"
 
 
 namespace marvola {
@@ -28,6 +29,13 @@ void registerReaderRoutes(RouteRegistry &registry)
                                                   std::move(annotations));
         // pop() hides the page and deletes it later, so a second Esc cannot pop twice.
         QObject::connect(page, &RepositorySongReaderPage::leaveRequested, &environment.navigator, &Navigator::pop);
+        if (const auto print = services.printSongs) {
+            QObject::connect(page, &RepositorySongReaderPage::printRequested, page,
+                             [page, print](const QString &songId, int transpose) {
+                                 runScreenAction(page, QStringLiteral("print-song"),
+                                                 [&] { print(page, {songId}, transpose); });
+                             });
+        }
         return page;
     });
 }

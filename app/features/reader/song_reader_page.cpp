@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -176,6 +177,12 @@ RepositorySongReaderPage::RepositorySongReaderPage(const LocalSongRecord &record
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
+
+    auto *print = new QShortcut(QKeySequence::Print, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(print, &QShortcut::activated, this, [this] {
+        const ReaderContent *content = m_reader ? m_reader->content() : nullptr;
+        emit printRequested(m_record->song().id(), content ? content->preferences().transposeSemitones() : 0);
+    });
 
     m_timer.setInterval(refreshIntervalMs);
     connect(&m_timer, &QTimer::timeout, this, &RepositorySongReaderPage::refresh);

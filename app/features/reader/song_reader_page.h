@@ -85,6 +85,8 @@ public:
 signals:
     // From the reader or the unavailable view: the user wants to go back.
     void leaveRequested();
+    // Ctrl+P: print this song, moved by the reader's transposition.
+    void printRequested(const QString &songId, int transposeSemitones);
 
 private:
     void present();

@@ -204,6 +204,17 @@ SetlistEditorPage::SetlistEditorPage(SetlistEditorInputs inputs, QWidget *parent
     m_addSong->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_addSong->setAutoRaise(true);
     appBar->addWidget(m_addSong);
+    if (m_inputs.printSetlist) {
+        auto *print = new QToolButton;
+        print->setObjectName(QStringLiteral("setlist-print"));
+        print->setText(tr("Print\u2026"));
+        print->setAutoRaise(true);
+        setButtonShortcut(print, QKeySequence::Print);
+        connect(print, &QToolButton::clicked, this, [this] {
+            runScreenAction(this, QStringLiteral("print-setlist"), [this] { m_inputs.printSetlist(this, m_inputs.setlistId); });
+        });
+        appBar->addWidget(print);
+    }
     m_revisionActions->setObjectName(QStringLiteral("setlist-revision-actions"));
     m_revisionActions->setText(QStringLiteral("\u22EE"));
     m_revisionActions->setToolTip(tr("Revision settings"));

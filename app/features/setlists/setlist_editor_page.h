@@ -49,6 +49,8 @@ struct SetlistEditorInputs {
     std::function<void(int startIndex)> onPerform;
     // Publishes a saved setlist; never fails towards the screen. None: nothing to publish to.
     std::function<void(const QString &setlistId)> synchronizeSetlist;
+    // Opens the print dialog for the setlist; no button without it.
+    std::function<void(QWidget *over, const QString &setlistId)> printSetlist;
 };
 
 class SetlistEditorPage : public QWidget {

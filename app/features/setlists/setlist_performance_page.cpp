@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -81,6 +82,12 @@ SetlistPerformancePage::SetlistPerformancePage(SetlistPerformanceInputs inputs, 
     , m_unavailableReason(new QLabel)
 {
     setObjectName(QStringLiteral("setlist-performance"));
+    if (m_inputs.printSetlist) {
+        auto *print = new QShortcut(QKeySequence::Print, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+        connect(print, &QShortcut::activated, this, [this] {
+            runScreenAction(this, QStringLiteral("print-setlist"), [this] { m_inputs.printSetlist(this, m_inputs.setlistId); });
+        });
+    }
     LeaveGestures *gestures = nullptr;
     m_unavailable = unavailableView(m_unavailableReason, &gestures);
     connect(gestures, &LeaveGestures::leaveRequested, this, &SetlistPerformancePage::leaveRequested);

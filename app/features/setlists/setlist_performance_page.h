@@ -53,6 +53,8 @@ struct SetlistPerformanceInputs {
     AnnotationSyncCoordinator *annotationSync = nullptr;
     // The owner of new marks (the account, or the local library's owner); none: no marks.
     std::optional<QString> annotationOwnerId;
+    // Ctrl+P opens the print dialog for the setlist; none: nothing to print with.
+    std::function<void(QWidget *over, const QString &setlistId)> printSetlist;
 };
 
 class SetlistPerformancePage : public QWidget {

@@ -66,6 +66,7 @@ QWidget *buildEditor(const routes::SetlistEditor &route, const RouteEnvironment 
             navigator->push(QStringLiteral("/setlists/performance"), SetlistPerformanceRequest{setlistId, startIndex});
     };
     inputs.synchronizeSetlist = services.synchronizeSetlist;
+    inputs.printSetlist = services.printSetlist;
     auto *page = new SetlistEditorPage(std::move(inputs));
     QObject::connect(page, &SetlistEditorPage::leaveRequested, &environment.navigator, &Navigator::pop);
     return page;
@@ -99,6 +100,7 @@ QWidget *buildPerformance(const routes::SetlistPerformance &route, const RouteEn
             return std::make_unique<MusicDirectorController>(accountId, director, *store, record, remote);
         };
     }
+    inputs.printSetlist = environment.services.printSetlist;
     auto *page = new SetlistPerformancePage(std::move(inputs));
     QObject::connect(page, &SetlistPerformancePage::leaveRequested, &environment.navigator, &Navigator::pop);
     return page;

@@ -26,6 +26,7 @@
 #include "app/main/bundled_song.h"
 #include "app/main/main_app.h"
 #include "app/main/marvola_application.h"
+#include "app/features/print/print_dialog.h"
 #include "support/screenshots.h"
 
 #include <QLabel>
@@ -87,6 +88,8 @@ private slots:
     void aSetlistIsMadeAndPlayedFromTheKeyboard();
     void closingWithEachSetlistScreenOpen_data();
     void closingWithEachSetlistScreenOpen();
+    void ctrlPOpensThePrintDialogEverywhere_data();
+    void ctrlPOpensThePrintDialogEverywhere();
     void disabledControlsLookDisabled();
     void localLibraryMarksSurviveARestart();
     void songFilesFromOutsideOpenInTheirOwnReader();
@@ -443,6 +446,59 @@ void TestMainApp::closingWithEachSetlistScreenOpen()
     window->close();
     delete window;
     QVERIFY(services->setlists->getById(setlistId)->isOfflineReady());
+    services.reset();
+}
+
+void TestMainApp::ctrlPOpensThePrintDialogEverywhere_data()
+{
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<int>("songs");
+    QTest::newRow("library") << "/library" << "song-library" << 1;
+    QTest::newRow("reader") << "/reader" << "song-reader-scaffold" << 1;
+    QTest::newRow("setlist editor") << "/setlists/editor" << "setlist-editor" << 3;
+    QTest::newRow("performance") << "/setlists/performance" << "setlist-performance" << 3;
+}
+
+void TestMainApp::ctrlPOpensThePrintDialogEverywhere()
+{
+    QFETCH(QString, route);
+    QFETCH(QString, screen);
+    QFETCH(int, songs);
+    QTemporaryDir dir;
+    auto services = openServices(dir);
+    const QString setlistId = storeVerifiedSetlist(*services);
+    auto *window = new MainApp(*services);
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    if (route == "/reader")
+        QVERIFY(openSampleInReader(*window, *services));
+    else if (route != "/library")
+        QVERIFY(window->navigator()->push(route, std::any(setlistId)));
+    QWidget *shown = waitFor<QWidget>(window, screen);
+    QVERIFY(shown);
+    QTest::qWait(20);
+    QWidget *target = QApplication::focusWidget() && shown->isAncestorOf(QApplication::focusWidget())
+        ? QApplication::focusWidget()
+        : shown;
+    QTest::keyClick(target, Qt::Key_P, Qt::ControlModifier);
+    QPointer<PrintDialog> dialog = waitFor<PrintDialog>(window, "songbook-print-dialog");
+    QVERIFY(dialog);
+    QVERIFY(!dialog->isModal());
+    QCOMPARE(dialog->book().entries.size(), songs);
+    QCOMPARE(dialog->book().title.has_value(), songs == 3); // a setlist carries its name
+    // The dialog saves through the program's file picker.
+    auto *picker = static_cast<InMemoryFilePicker *>(services->filePicker.get());
+    picker->answers << dir.filePath("printed.pdf");
+    QSignalSpy saved(dialog.data(), &PrintDialog::pdfSaved);
+    dialog->findChild<QPushButton *>("print-save-pdf")->click();
+    QTRY_COMPARE(saved.size(), 1);
+    QVERIFY(QFileInfo(dir.filePath("printed.pdf")).size() > 1000);
+    // Closing the window with the dialog open takes the dialog along.
+    window->close();
+    delete window;
+    QVERIFY(dialog.isNull());
     services.reset();
 }
 

@@ -83,6 +83,8 @@ struct Library {
     std::optional<TrashConfirmation> asked;
     bool confirm = true;
     bool askForReal = false;
+    bool printable = false;
+    QList<QStringList> printed;
     std::unique_ptr<SongLibraryPage> page;
 
     void open(bool canEdit = true)
@@ -102,6 +104,8 @@ struct Library {
         };
         inputs.synchronizeSetlist = [this](const QString &id) { synchronized << id; };
         inputs.onOpenSetlists = [this] { ++setlistOpenings; };
+        if (printable)
+            inputs.onPrint = [this](QWidget *, const QStringList &ids) { printed << ids; };
         if (!askForReal) {
             inputs.confirmTrash = [this](QWidget *, const TrashConfirmation &c, std::function<void(bool)> answer) {
                 asked = c;
@@ -189,6 +193,7 @@ private slots:
     void menuKeysOpenTheCurrentSongsActions_data();
     void menuKeysOpenTheCurrentSongsActions();
     void enterOpensTheCurrentSongWithItsFullRecord();
+    void printTakesTheSelectedSongsElseAllListed();
     void tabLeadsFromSearchToTheList();
     void repositoryFailuresShowAMessage_data();
     void repositoryFailuresShowAMessage();
@@ -459,6 +464,39 @@ void TestSongLibraryPage::enterOpensTheCurrentSongWithItsFullRecord()
     QTest::keyClick(list, Qt::Key_Home);
     QTest::keyClick(list, Qt::Key_Enter);
     QCOMPARE(library.openedIds(), (QStringList{"s2", "s1"}));
+}
+
+void TestSongLibraryPage::printTakesTheSelectedSongsElseAllListed()
+{
+    Library library;
+    library.open();
+    QVERIFY(!library.find<QToolButton>("song-library-print")); // nothing to print with
+    library.page.reset();
+
+    library.songs.save(song("s1", "Alpha"));
+    library.songs.save(song("s2", "Beta"));
+    library.songs.save(metadataOnly("s3", "Gamma", "Band"));
+    library.songs.save(song("s4", "Delta"));
+    library.printable = true;
+    library.open();
+    auto *print = library.find<QToolButton>("song-library-print");
+    QVERIFY(print);
+    QCOMPARE(print->shortcut(), QKeySequence(QKeySequence::Print));
+    // Nothing selected: every listed song that can be read here, in list order.
+    print->click();
+    QCOMPARE(library.printed, (QList<QStringList>{{"s1", "s2", "s4"}}));
+    // Two songs chosen with Ctrl: just those, still in list order.
+    QListView *list = library.list();
+    list->selectionModel()->select(library.page->indexOfSong("s4"), QItemSelectionModel::Select);
+    list->selectionModel()->select(library.page->indexOfSong("s1"), QItemSelectionModel::Select);
+    print->click();
+    QCOMPARE(library.printed.back(), (QStringList{"s1", "s4"}));
+    // A search narrows what "all" means.
+    list->clearSelection();
+    library.find<QLineEdit>("song-library-search")->setText("Beta");
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+    print->click();
+    QCOMPARE(library.printed.back(), QStringList{"s2"});
 }
 
 void TestSongLibraryPage::tabLeadsFromSearchToTheList()

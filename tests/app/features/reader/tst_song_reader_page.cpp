@@ -85,6 +85,7 @@ class TestSongReaderPage : public QObject {
 private slots:
     void failureOffersRetry();
     void librarySongFollowsTheRepository();
+    void ctrlPAsksToPrintTheSongAsTransposed();
     void everyStateCanBeLeft_data();
     void everyStateCanBeLeft();
     void stageModeFillsThePage();
@@ -167,6 +168,28 @@ void TestSongReaderPage::librarySongFollowsTheRepository()
     repository.failingOddly = false;
     page.refresh();
     QVERIFY(showing(&page, "repository-reader-s1-s1-r2"));
+}
+
+void TestSongReaderPage::ctrlPAsksToPrintTheSongAsTransposed()
+{
+    TempDatabase temp;
+    SqliteLocalSongRepository songs(*temp.database);
+    InMemoryPreferencesStore preferences;
+    songs.save(song("s1"));
+    RepositorySongReaderPage page(*songs.getByLocalId("s1"), songs, preferences);
+    QSignalSpy asked(&page, &RepositorySongReaderPage::printRequested);
+    page.resize(800, 600);
+    page.show();
+    page.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&page));
+    QVERIFY(showing(&page, "repository-reader-s1-s1-r1"));
+    QTest::keyClick(page.reader()->content(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.back(), (QVariantList{QStringLiteral("s1"), 0}));
+    page.reader()->content()->setPerformance(-3, 0, AccidentalPreference::automatic, false);
+    QTest::keyClick(page.reader()->content(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(asked.size(), 2);
+    QCOMPARE(asked.back(), (QVariantList{QStringLiteral("s1"), -3}));
 }
 
 void TestSongReaderPage::everyStateCanBeLeft_data()

@@ -40,6 +40,8 @@ struct Editor {
     QList<int> performed;
     QStringList synchronized;
     int leaves = 0;
+    bool printable = false;
+    QStringList printed;
     std::unique_ptr<SetlistEditorPage> page;
 
     // Stores a song whose current revision is `current`.
@@ -63,6 +65,8 @@ struct Editor {
         inputs.organizationId = organization;
         inputs.onPerform = [this](int index) { performed << index; };
         inputs.synchronizeSetlist = [this](const QString &id) { synchronized << id; };
+        if (printable)
+            inputs.printSetlist = [this](QWidget *, const QString &id) { printed << id; };
         page = std::make_unique<SetlistEditorPage>(inputs);
         QObject::connect(page.get(), &SetlistEditorPage::leaveRequested, [this] { ++leaves; });
         page->resize(900, 700);
@@ -169,6 +173,7 @@ private slots:
     void initTestCase() { QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10)); }
     void cleanup();
     void showsSummaryItemsAndStates();
+    void printOffersTheSetlist();
     void addingAppendsTheCurrentRevisionWithItsDuration();
     void removingTheFirstOfThreeRenumbers();
     void itemMenuOpensFromKeysAndMouse_data();
@@ -202,6 +207,24 @@ void TestSetlistEditorPage::cleanup()
 {
     for (QWidget *popup = QApplication::activePopupWidget(); popup; popup = QApplication::activePopupWidget())
         popup->close();
+}
+
+void TestSetlistEditorPage::printOffersTheSetlist()
+{
+    Editor editor;
+    editor.addSong("s1", rev("s1", 1, "Grace", 240));
+    editor.storeSetlist({{"s1", "s1-r1"}}, SetlistStatus::draft);
+    editor.open();
+    QVERIFY(!editor.find<QToolButton>("setlist-print"));
+    editor.page.reset();
+
+    editor.printable = true;
+    editor.open();
+    auto *print = editor.find<QToolButton>("setlist-print");
+    QVERIFY(print);
+    QCOMPARE(print->shortcut(), QKeySequence(QKeySequence::Print));
+    print->click();
+    QCOMPARE(editor.printed, QStringList{"set-1"});
 }
 
 void TestSetlistEditorPage::showsSummaryItemsAndStates()

@@ -212,6 +212,7 @@ class TestSetlistPerformancePage : public QObject {
 
 private slots:
     void initTestCase() { QApplication::setFont(QFont(QStringLiteral("Noto Sans"), 10)); }
+    void ctrlPPrintsTheSetlist();
     void startIndexIsClamped_data();
     void startIndexIsClamped();
     void endsShowDashesAndDisableTheirButton_data();
@@ -254,6 +255,24 @@ void TestSetlistPerformancePage::startIndexIsClamped_data()
     QTest::newRow("beyond the end starts at the last") << 7 << 2;
     QTest::newRow("negative starts at the first") << -3 << 0;
     QTest::newRow("inside is kept") << 1 << 1;
+}
+
+void TestSetlistPerformancePage::ctrlPPrintsTheSetlist()
+{
+    Library library(2);
+    QStringList printed;
+    SetlistPerformanceInputs inputs = library.inputs(1);
+    inputs.printSetlist = [&printed](QWidget *over, const QString &id) {
+        QVERIFY(qobject_cast<SetlistPerformancePage *>(over));
+        printed << id;
+    };
+    auto page = open(inputs);
+    page->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(page.get()));
+    QTest::keyClick(page->reader()->content(), Qt::Key_P, Qt::ControlModifier);
+    QCOMPARE(printed, QStringList{setlistId});
+    // The item shown is not what is printed: the whole setlist is.
+    QCOMPARE(page->currentIndex(), 1);
 }
 
 void TestSetlistPerformancePage::startIndexIsClamped()
