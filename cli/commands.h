@@ -14,5 +14,6 @@ int runImport(const QStringList &args);
 int runList(const QStringList &args);
 int runSetlist(const QStringList &args);
 int runRender(const QStringList &args);
+int runConvert(const QStringList &args);
 
 } // namespace marvola::cli

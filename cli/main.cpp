@@ -33,6 +33,7 @@ const char *const usageText =
     "  render FILE --png OUT [--width W] [--height H] [--mode scroll|pages] [--page N] [--zoom Z]\n"
     "         [--transpose N] [--capo N] [--prefer P] [--stage]\n"
     "                                      the song as the reader shows it, as a PNG image\n"
+    "  convert FILE                        a chord sheet or newer-syntax ChordPro as classic ChordPro\n"
     "\n"
     "FILE is a path, or - for standard input; it must be UTF-8 text.\n"
     "P is auto (the default), sharps or flats.\n"
@@ -73,7 +74,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("chord"), runChord},   {QStringLiteral("key"), runKey},
         {QStringLiteral("transpose"), runTranspose}, {QStringLiteral("import"), runImport},
         {QStringLiteral("list"), runList}, {QStringLiteral("setlist"), runSetlist},
-        {QStringLiteral("render"), runRender},
+        {QStringLiteral("render"), runRender}, {QStringLiteral("convert"), runConvert},
     };
 
     if (args.isEmpty())
