@@ -23,9 +23,10 @@
 //   "Title - Artist" and "Title by Artist" give the artist too, and a second
 //   line "by Artist" or "Artist: X" under the title gives it as well.
 // - Everything else is lyrics. Brackets in lyrics are written as the
-//   full-width brackets U+FF3B and U+FF3D, and a brace at the start of a lyric
-//   line as U+FF5B, because the notation has no escape and would read them as
-//   chords or directives; each such line gets a note.
+//   look-alikes U+2045 and U+2046 (square brackets with quill), and a brace at
+//   the start of a lyric line as U+2774, because the notation has no escape and
+//   would read them as chords or directives; each such line gets a note. (The
+//   full-width brackets would be closer, but common Latin fonts lack them.)
 
 #include "core/chord_sheet/song_text_conversion.h"
 
@@ -228,24 +229,24 @@ std::optional<std::pair<SectionLabel, ChordLine>> labelWithChords(const QString 
     return std::pair{*label, *chords};
 }
 
-// Brackets and a leading brace would be read as notation; full-width look-alikes stay text.
+// Brackets and a leading brace would be read as notation; look-alikes stay text.
 QString escapeLyric(QStringView text, bool &changed)
 {
     QString out = text.toString();
     changed = false;
     for (qsizetype i = 0; i < out.size(); ++i) {
         if (out[i] == u'[') {
-            out[i] = QChar(0xFF3B);
+            out[i] = QChar(0x2045);
             changed = true;
         } else if (out[i] == u']') {
-            out[i] = QChar(0xFF3D);
+            out[i] = QChar(0x2046);
             changed = true;
         }
     }
     for (qsizetype i = 0; i < out.size(); ++i) {
         const char16_t c = out[i].unicode();
         if (c == u'{') {
-            out[i] = QChar(0xFF5B);
+            out[i] = QChar(0x2774);
             changed = true;
         }
         if (c != u' ' && c != u'\t' && c != 0xFEFF)
@@ -258,7 +259,7 @@ QString escapeLyric(QStringView text, bool &changed)
 QString escapeDirectiveValue(QStringView text)
 {
     QString out = text.toString();
-    out.replace(u'}', QChar(0xFF5D));
+    out.replace(u'}', QChar(0x2775));
     return out;
 }
 
@@ -404,7 +405,7 @@ public:
         bool escaped = false;
         const QString safe = escapeLyric(text, escaped);
         if (escaped)
-            notes.append({lineNumber, QStringLiteral("Brackets and braces in the lyrics are written as full-width "
+            notes.append({lineNumber, QStringLiteral("Brackets and braces in the lyrics are written as "
                                                      "look-alikes so that they stay text.")});
         content(cells ? mergeChords(safe, *cells) : rightTrimmed(safe).toString());
     }

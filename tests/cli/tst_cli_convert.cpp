@@ -77,9 +77,9 @@ void TestCliConvert::outputParsesWithoutNotes()
     QCOMPARE(document["sections"].size(), 2u);
     QCOMPARE(document["sections"][0]["type"], "intro");
     // D stays past the lyric's end, so the lyric is padded up to it.
-    QCOMPARE(document["sections"][1]["lines"][0]["lyricText"], "la ［la］ la    ");
+    QCOMPARE(document["sections"][1]["lines"][0]["lyricText"], "la ⁅la⁆ la    ");
     QCOMPARE(document["sections"][1]["lines"][0]["chordTokens"][2]["lyricOffset"], 14);
-    QCOMPARE(document["sections"][1]["lines"][1]["lyricText"], "｛oops");
+    QCOMPARE(document["sections"][1]["lines"][1]["lyricText"], "❴oops");
 }
 
 void TestCliConvert::badArguments_data()

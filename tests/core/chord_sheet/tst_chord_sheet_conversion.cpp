@@ -36,10 +36,10 @@ QStringList realWorldFiles()
 // The characters a lyric is allowed to change into.
 QString unescaped(QString text)
 {
-    text.replace(QChar(0xFF3B), u'[');
-    text.replace(QChar(0xFF3D), u']');
-    text.replace(QChar(0xFF5B), u'{');
-    text.replace(QChar(0xFF5D), u'}');
+    text.replace(QChar(0x2045), u'[');
+    text.replace(QChar(0x2046), u']');
+    text.replace(QChar(0x2774), u'{');
+    text.replace(QChar(0x2775), u'}');
     return text;
 }
 
@@ -147,8 +147,8 @@ void TestChordSheetConversion::convertsChordSheets_data()
     QTest::newRow("Cyrillic lyric") << "Am    C\nПривет мир\n" << "[Am]Привет[C] мир\n" << true;
     QTest::newRow("chord on a character outside the BMP") << "G  C\n😀😀x\n" << "[G]😀😀[C]x\n" << true;
     QTest::newRow("Japanese lyric") << "C   G\nさくら さくら\n" << "[C]さくら [G]さくら\n" << true;
-    QTest::newRow("brackets and braces in lyrics") << "G\nla [la] {x}\n" << "[G]la ［la］ {x}\n" << true;
-    QTest::newRow("brace at the start of a lyric") << "{not a directive}\n" << "｛not a directive}\n" << true;
+    QTest::newRow("brackets and braces in lyrics") << "G\nla [la] {x}\n" << "[G]la ⁅la⁆ {x}\n" << true;
+    QTest::newRow("brace at the start of a lyric") << "{not a directive}\n" << "❴not a directive}\n" << true;
     QTest::newRow("plain lyrics stay") << "just words\nmore words\n" << "just words\nmore words\n" << true;
     QTest::newRow("label with its chords") << "Intro: G  C\n\nVerse:\nG\nla\n"
                                            << "{start_of_intro: Intro}\n[G][C]\n{end_of_intro}\n\n"
@@ -198,7 +198,7 @@ void TestChordSheetConversion::notesWhatItChanged()
     QCOMPARE(conversion.notes[0], (ConversionNote{1, QStringLiteral("Read as the title and artist.")}));
     QCOMPARE(conversion.notes[1].line, 4);
     QCOMPARE(conversion.notes[1].text(), QStringLiteral("Line 4: Brackets and braces in the lyrics are written as "
-                                                        "full-width look-alikes so that they stay text."));
+                                                        "look-alikes so that they stay text."));
     QVERIFY(convertChordSheetToChordPro(u"G\nla\n").notes.isEmpty());
 }
 
