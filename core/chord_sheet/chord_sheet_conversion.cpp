@@ -178,6 +178,9 @@ std::optional<SectionLabel> sectionLabelOf(QStringView text)
         inner = trimmedView(inner.sliced(1, inner.size() - 2));
     if (inner.endsWith(u':'))
         inner = trimmedView(inner.chopped(1));
+    // Labels are short; most lines are lyrics and need no regular expression.
+    if (inner.isEmpty() || inner.size() > 24 || !inner.front().isLetter())
+        return std::nullopt;
     const QRegularExpressionMatch match = pattern.match(inner.toString());
     if (!match.hasMatch())
         return std::nullopt;
@@ -315,21 +318,39 @@ std::optional<QString> prefixedValue(QStringView line, std::initializer_list<con
     return std::nullopt;
 }
 
-bool plainLine(const QString &expanded)
-{
-    return !isBlank(expanded) && !sectionLabelOf(expanded) && !chordLine(expanded) && !labelWithChords(expanded);
-}
+// One line of the sheet, read once.
+struct SheetLine {
+    QString text; // tabs expanded
+    bool blank = false;
+    std::optional<SectionLabel> label;
+    std::optional<std::pair<SectionLabel, ChordLine>> labelled;
+    std::optional<ChordLine> chords;
 
-std::optional<Header> headerOf(const QList<QString> &lines, int first)
+    explicit SheetLine(QString expanded)
+        : text(std::move(expanded))
+        , blank(isBlank(text))
+    {
+        if (blank)
+            return;
+        label = sectionLabelOf(text);
+        if (!label)
+            labelled = labelWithChords(text);
+        if (!label && !labelled)
+            chords = chordLine(text);
+    }
+    bool plain() const { return !blank && !label && !labelled && !chords; }
+};
+
+std::optional<Header> headerOf(const QList<SheetLine> &lines, int first)
 {
     const int count = int(lines.size());
-    if (first >= count || !plainLine(lines[first]))
+    if (first >= count || !lines[first].plain())
         return std::nullopt;
-    const QStringView line = trimmedView(lines[first]);
+    const QStringView line = trimmedView(lines[first].text);
     if (line.size() > 80)
         return std::nullopt;
     auto endsHeader = [&](int next) {
-        return next < count && (isBlank(lines[next]) || sectionLabelOf(lines[next]));
+        return next < count && (lines[next].blank || lines[next].label);
     };
     Header header;
     if (const auto title = prefixedValue(line, {"title:"}))
@@ -338,7 +359,7 @@ std::optional<Header> headerOf(const QList<QString> &lines, int first)
         header.title = line.toString();
     header.linesUsed = 1;
     if (first + 1 < count) {
-        if (auto artist = prefixedValue(lines[first + 1], {"by ", "artist:"})) {
+        if (auto artist = prefixedValue(lines[first + 1].text, {"by ", "artist:"})) {
             if (!endsHeader(first + 2) && first + 2 < count)
                 return std::nullopt;
             header.artist = artist;
@@ -422,14 +443,16 @@ ChordSheetConversion convertChordSheetToChordPro(QStringView text)
 {
     if (text.startsWith(QChar(0xFEFF)))
         text = text.sliced(1);
-    QList<QString> lines;
-    for (const QStringView line : splitLines(text))
-        lines.append(expandTabs(line));
+    QList<SheetLine> lines;
+    const QList<QStringView> rawLines = splitLines(text);
+    lines.reserve(rawLines.size());
+    for (const QStringView line : rawLines)
+        lines.append(SheetLine(expandTabs(line)));
     const int count = int(lines.size());
 
     Writer writer;
     int i = 0;
-    while (i < count && isBlank(lines[i]))
+    while (i < count && lines[i].blank)
         ++i;
     if (const auto header = headerOf(lines, i)) {
         writer.content(QStringLiteral("{title: %1}").arg(escapeDirectiveValue(header->title)));
@@ -438,43 +461,33 @@ ChordSheetConversion convertChordSheetToChordPro(QStringView text)
         writer.notes.append({i + 1, header->artist ? QStringLiteral("Read as the title and artist.")
                                                    : QStringLiteral("Read as the title.")});
         i += header->linesUsed;
-        while (i < count && isBlank(lines[i]))
+        while (i < count && lines[i].blank)
             ++i;
         writer.blank();
     }
 
     for (; i < count; ++i) {
-        const QString &line = lines[i];
+        const SheetLine &line = lines[i];
         const int number = i + 1;
-        if (isBlank(line)) {
+        if (line.blank) {
             writer.blank();
-            continue;
-        }
-        if (const auto label = sectionLabelOf(line)) {
-            writer.openSection(*label);
-            continue;
-        }
-        if (const auto labelled = labelWithChords(line)) {
-            writer.openSection(labelled->first);
-            writer.content(chordsOnly(labelled->second.cells));
-            continue;
-        }
-        const auto chords = chordLine(line);
-        if (!chords) {
-            writer.lyric(line, number);
-            continue;
-        }
-        const int next = i + 1;
-        bool hasLyric = false;
-        if (next < count && !isBlank(lines[next]) && !sectionLabelOf(lines[next]) && !labelWithChords(lines[next])) {
-            const auto nextChords = chordLine(lines[next]);
-            hasLyric = !nextChords || nextChords->onlyWords;
-        }
-        if (hasLyric) {
-            writer.lyric(lines[next], next + 1, &chords->cells);
-            ++i;
+        } else if (line.label) {
+            writer.openSection(*line.label);
+        } else if (line.labelled) {
+            writer.openSection(line.labelled->first);
+            writer.content(chordsOnly(line.labelled->second.cells));
+        } else if (!line.chords) {
+            writer.lyric(line.text, number);
         } else {
-            writer.content(chordsOnly(chords->cells));
+            const int next = i + 1;
+            const bool hasLyric =
+                next < count && (lines[next].plain() || (lines[next].chords && lines[next].chords->onlyWords));
+            if (hasLyric) {
+                writer.lyric(lines[next].text, next + 1, &line.chords->cells);
+                ++i;
+            } else {
+                writer.content(chordsOnly(line.chords->cells));
+            }
         }
     }
     writer.closeSection();
