@@ -117,6 +117,8 @@ private slots:
     void realWorldRoundTripComparedManyLines();
     void realWorldNewerSyntaxParsesCleanly_data();
     void realWorldNewerSyntaxParsesCleanly();
+    void anyTextConvertsCleanlyAndKeepsItsCharacters_data();
+    void anyTextConvertsCleanlyAndKeepsItsCharacters();
 };
 
 void TestChordSheetConversion::convertsChordSheets_data()
@@ -407,6 +409,35 @@ void TestChordSheetConversion::realWorldNewerSyntaxParsesCleanly()
         QCOMPARE(linesAfter[i].lyric, linesBefore[i].lyric);
         QCOMPARE(linesAfter[i].chords, linesBefore[i].chords);
         QCOMPARE(linesAfter[i].offsets, linesBefore[i].offsets);
+    }
+}
+
+void TestChordSheetConversion::anyTextConvertsCleanlyAndKeepsItsCharacters_data()
+{
+    realWorldRoundTripKeepsChordsAtTheirOffsets_data();
+}
+
+// Read as chord sheets, the corpus files (ChordPro full of brackets, braces
+// and odd lines) must still give ChordPro that parses without errors and
+// holds every non-blank character; only the brackets and colons of section
+// labels ("[Chorus]", "Verse 1:") may go.
+void TestChordSheetConversion::anyTextConvertsCleanlyAndKeepsItsCharacters()
+{
+    QFETCH(QString, path);
+    // A title line first, so that no line of the file is taken as the title.
+    const QString text = QStringLiteral("Title\n\n") + readFixture(path);
+    const ChordSheetConversion conversion = convertChordSheetToChordPro(text);
+    const ChordProDocument document = parser.parse(conversion.chordPro);
+    QVERIFY2(!document.hasErrors(), qPrintable(document.errors().isEmpty() ? QString() : document.errors().front().code()));
+    QHash<QChar, int> left;
+    for (const QChar c : nonBlank(text))
+        ++left[c];
+    for (const QChar c : nonBlank(unescaped(conversion.chordPro)))
+        --left[c];
+    for (auto it = left.cbegin(); it != left.cend(); ++it) {
+        if (QStringView(u"[]():").contains(it.key()))
+            continue;
+        QVERIFY2(it.value() <= 0, qPrintable(QStringLiteral("lost %1 x '%2'").arg(it.value()).arg(it.key())));
     }
 }
 
