@@ -164,6 +164,8 @@ std::optional<Rewrite> rewriteDirective(QStringView inner, int line, QList<Conve
         }
     }
     QString norm = normalisedName(name);
+    // "{title My Song}": the parser would take the whole text for the name.
+    const bool spaced = !rest.isEmpty() && !rest.startsWith(u':') && !attributes;
     bool renamed = false;
 
     // Instrument selectors: "title-guitar" is for guitars, "define-keyboard!" for all but keyboards.
@@ -212,12 +214,12 @@ std::optional<Rewrite> rewriteDirective(QStringView inner, int line, QList<Conve
                               : QStringLiteral("{start_of_%1: %2}").arg(type, text);
     };
     if (sectionStarts().contains(norm)) {
-        if (!attributes && !renamed)
+        if (!attributes && !renamed && !spaced)
             return std::nullopt;
         return Rewrite{false, start(sectionStarts().value(norm), label)};
     }
     if (sectionEnds().contains(norm)) {
-        if (!attributes && !renamed)
+        if (!attributes && !renamed && !spaced)
             return std::nullopt;
         return Rewrite{false, QStringLiteral("{end_of_%1}").arg(sectionEnds().value(norm))};
     }
@@ -251,7 +253,7 @@ std::optional<Rewrite> rewriteDirective(QStringView inner, int line, QList<Conve
         if (metadataNames().contains(normalisedName(metaName)))
             return Rewrite{false, QStringLiteral("{%1: %2}").arg(metaName, metaValue)};
     }
-    if (renamed)
+    if (renamed || (spaced && knownToParser(norm)))
         return Rewrite{false, value ? QStringLiteral("{%1: %2}").arg(name, *value) : QStringLiteral("{%1}").arg(name)};
     return std::nullopt;
 }

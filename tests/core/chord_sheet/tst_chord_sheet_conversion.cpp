@@ -244,6 +244,9 @@ void TestChordSheetConversion::rewritesNewerSyntax_data()
     QTest::newRow("chorus recall") << "{chorus}\n{chorus: Last time}\n"
                                    << "{comment: Chorus}\n{comment: Last time}\n" << QStringList{};
     QTest::newRow("meta directive") << "{meta: artist The Band}\n" << "{artist: The Band}\n" << QStringList{};
+    QTest::newRow("value without a colon") << "{title My Song}\n{start_of_verse Verse 1}\n{c Softly}\n"
+                                           << "{title: My Song}\n{start_of_verse: Verse 1}\n{c: Softly}\n"
+                                           << QStringList{};
     QTest::newRow("indent and CRLF kept") << "  {start_of_verse label=\"V\"}\r\nla\r\n"
                                           << "  {start_of_verse: V}\r\nla\r\n" << QStringList{};
     QTest::newRow("classic file unchanged") << "{title: T}\r\n{start_of_verse: Verse 1}\n[G]la {image: x}\n{end_of_verse}"
