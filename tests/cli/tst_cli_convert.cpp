@@ -32,6 +32,10 @@ void TestCliConvert::convertsEachFormat_data()
                                   << QByteArray("{title: T}\n{start_of_chorus: Refrain}\n[G]la\n{eoc}\n")
                                   << QByteArray("marvola-cli: read as ChordPro in the newer syntax\n"
                                                 "marvola-cli: Line 2: Dropped an image: songs here are text only.\n");
+    QTest::newRow("Windows-1252 sheet") << QByteArray("D\nCaf\xE9 \x91ol\xE9\x92\n")
+                                        << QByteArray("[D]Caf\xC3\xA9 \xE2\x80\x98ol\xC3\xA9\xE2\x80\x99\n")
+                                        << QByteArray("marvola-cli: read as Windows-1252\n"
+                                                      "marvola-cli: read as a chord sheet\n");
     QTest::newRow("classic unchanged") << QByteArray("{title: T}\r\n[G]la {x}\r\n]")
                                        << QByteArray("{title: T}\r\n[G]la {x}\r\n]")
                                        << QByteArray("marvola-cli: already classic ChordPro; unchanged\n");
