@@ -15,5 +15,6 @@ int runList(const QStringList &args);
 int runSetlist(const QStringList &args);
 int runRender(const QStringList &args);
 int runPdf(const QStringList &args);
+int runConvert(const QStringList &args);
 
 } // namespace marvola::cli

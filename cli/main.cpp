@@ -36,6 +36,7 @@ const char *const usageText =
     "  pdf FILE... --out OUT.pdf [--columns 1|2] [--transpose N] [--lyrics-only] [--paper a4|letter]\n"
     "      [--scale S]                     a songbook of the songs in order, as a PDF (a contents\n"
     "                                      page from two songs on)\n"
+    "  convert FILE                        a chord sheet or newer-syntax ChordPro as classic ChordPro\n"
     "\n"
     "FILE is a path, or - for standard input; it must be UTF-8 text.\n"
     "P is auto (the default), sharps or flats.\n"
@@ -77,6 +78,7 @@ int main(int argc, char *argv[])
         {QStringLiteral("transpose"), runTranspose}, {QStringLiteral("import"), runImport},
         {QStringLiteral("list"), runList}, {QStringLiteral("setlist"), runSetlist},
         {QStringLiteral("render"), runRender}, {QStringLiteral("pdf"), runPdf},
+        {QStringLiteral("convert"), runConvert},
     };
 
     if (args.isEmpty())

@@ -5,10 +5,12 @@
 #include "app/core/platform/preferences_store.h"
 #include "app/data/local/local_song_repository.h"
 #include "app/features/common/screen_action.h"
+#include "app/features/editor/import_preview_dialog.h"
 #include "core/base/white_space.h"
 #include "core/chordpro/chordpro_parser.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -25,6 +27,7 @@
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTouchEvent>
 #include <QVBoxLayout>
@@ -129,12 +132,16 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
     heading->setFont(bold);
     auto *importButton = new QPushButton(tr("Import ChordPro"));
     importButton->setObjectName(QStringLiteral("editor-import"));
+    auto *pasteButton = new QPushButton(tr("Paste chord sheet"));
+    pasteButton->setObjectName(QStringLiteral("editor-paste-chord-sheet"));
+    pasteButton->setToolTip(tr("Converts chords written above the lyrics (Ctrl+Shift+V)"));
     auto *exportButton = new QPushButton(tr("Export ChordPro"));
     exportButton->setObjectName(QStringLiteral("editor-export"));
     auto *titleBar = new QHBoxLayout;
     titleBar->addWidget(heading);
     titleBar->addStretch();
     titleBar->addWidget(importButton);
+    titleBar->addWidget(pasteButton);
     titleBar->addWidget(exportButton);
 
     // Labels stay above the fields: a placeholder alone disappears once the field is filled.
@@ -268,6 +275,10 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
     m_messageTimer.setInterval(4000);
     connect(&m_messageTimer, &QTimer::timeout, m_message, &QLabel::hide);
     connect(importButton, &QPushButton::clicked, this, &SongEditorPage::importFile);
+    connect(pasteButton, &QPushButton::clicked, this, &SongEditorPage::pasteChordSheet);
+    auto *pasteShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), this);
+    pasteShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(pasteShortcut, &QShortcut::activated, this, &SongEditorPage::pasteChordSheet);
     connect(exportButton, &QPushButton::clicked, this, &SongEditorPage::exportFile);
     connect(insertSectionButton, &QPushButton::clicked, this, &SongEditorPage::openSectionDialog);
     connect(tipsButton, &QPushButton::clicked, this, &SongEditorPage::openTips);
@@ -668,8 +679,12 @@ void SongEditorPage::publish()
 
 namespace {
 
+// Chord sheets come as plain .txt files; they are converted on import.
 const FileFilter chordProFiles{QStringLiteral("ChordPro"),
                                {QStringLiteral("cho"), QStringLiteral("pro"), QStringLiteral("chordpro")}};
+const FileFilter importFiles{QStringLiteral("ChordPro or chord sheet"),
+                             {QStringLiteral("cho"), QStringLiteral("pro"), QStringLiteral("chordpro"),
+                              QStringLiteral("txt")}};
 
 } // namespace
 
@@ -685,7 +700,7 @@ void SongEditorPage::importFile()
             self->showMessage(text);
     };
     runScreenTask(this, QStringLiteral("song-import"), [self, picker]() -> QCoro::Task<void> {
-        const std::optional<QString> path = co_await picker->pickOpenFile(tr("Import ChordPro"), chordProFiles);
+        const std::optional<QString> path = co_await picker->pickOpenFile(tr("Import ChordPro"), importFiles);
         if (self && path)
             self->importFrom(*path);
     }, hooks);
@@ -704,6 +719,12 @@ void SongEditorPage::importFrom(const QString &path)
         showMessage(tr("Could not import the ChordPro file."));
         return;
     }
+    // Chord sheets and newer-syntax files are shown converted first.
+    const SongTextConversion conversion = convertSongText(decoded->text);
+    if (conversion.format != SongTextFormat::classicChordPro) {
+        openImportPreview(conversion, decoded->encodingName);
+        return;
+    }
     if (isBlank(m_source->toPlainText())) {
         applyImport(*decoded);
         return;
@@ -717,6 +738,29 @@ void SongEditorPage::importFrom(const QString &path)
         m_inputs.confirmReplaceSource(this, std::move(answer));
     else
         askBeforeReplacing(this, std::move(answer));
+}
+
+void SongEditorPage::pasteChordSheet()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QString text = clipboard ? clipboard->text() : QString();
+    if (isBlank(text)) {
+        showMessage(tr("The clipboard holds no text to convert."));
+        return;
+    }
+    openImportPreview(convertSongText(text), utf8EncodingName);
+}
+
+void SongEditorPage::openImportPreview(const SongTextConversion &conversion, const QString &encodingName)
+{
+    // Opened with open(): the editor may close while the preview is up, and
+    // the dialog, its child, goes with it.
+    auto *dialog = new ImportPreviewDialog(conversion, !isBlank(m_source->toPlainText()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, encodingName] {
+        applyImport(DecodedChordPro{dialog->chordPro(), encodingName});
+    });
+    dialog->open();
 }
 
 void SongEditorPage::applyImport(const DecodedChordPro &decoded)

@@ -7,6 +7,7 @@
 
 #include "app/data/local/song_import.h"
 #include "app/features/editor/editor_logic.h"
+#include "core/chord_sheet/song_text_conversion.h"
 
 #include <QTimer>
 #include <QWidget>
@@ -53,6 +54,9 @@ public:
     void importFile();
     void exportFile();
     void importFrom(const QString &path);
+    // Converts the clipboard's text (a chord sheet, or ChordPro in any syntax)
+    // and offers it in the import preview.
+    void pasteChordSheet();
     void exportTo(const QString &path);
     void insertSection(const QString &directiveName, const QString &label);
     void confirmKey(const QString &storageName);
@@ -77,6 +81,7 @@ private:
     void applyFields(const EditorDraft &fields, bool undoable);
     void replaceSource(QString text, qsizetype cursorPosition);
     void applyImport(const DecodedChordPro &decoded);
+    void openImportPreview(const SongTextConversion &conversion, const QString &encodingName);
     void fieldsChanged();
     void writeDraft();
     void removeDraftEntry();

@@ -8,6 +8,8 @@
 #include "support/screenshots.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
 
 #include <QComboBox>
 #include <QFile>
@@ -159,6 +161,11 @@ private slots:
     void nextRevisionFollowsTheStoredOnesAndKeepsTheCreator();
     void userTextIsShownAsPlainText();
     void draftBarScreenshot();
+    void chordSheetImportIsPreviewedFirst();
+    void newerSyntaxImportIsPreviewedRewritten();
+    void pasteChordSheetConvertsTheClipboard();
+    void previewGoesWithTheEditor();
+    void importPreviewScreenshot();
 };
 
 void TestSongEditorPage::publishNeedsTitleArtistAndAKey()
@@ -766,6 +773,164 @@ void TestSongEditorPage::importThroughTheRealFileDialog()
     QTest::keyClick(source, Qt::Key_Tab);
     QCOMPARE(source->toPlainText(), QString("{title: From disk}"));
     QVERIFY(!source->hasFocus());
+}
+
+namespace {
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(bytes);
+    return file.fileName();
+}
+
+// The open preview; a closed one waits for deleteLater and does not count.
+QDialog *importPreview(const Editor &editor)
+{
+    for (QDialog *dialog : editor.page->findChildren<QDialog *>("editor-import-preview"))
+        if (dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+QString previewText(const Editor &editor)
+{
+    return importPreview(editor)->findChild<QPlainTextEdit *>("editor-import-preview-text")->toPlainText();
+}
+
+void clickPreview(const Editor &editor, const char *button)
+{
+    importPreview(editor)->findChild<QPushButton *>(button)->click();
+}
+
+const char *const lanternsSheet = "Lanterns - Marvola Band\r\n\r\nVerse 1:\r\nG           D/F#\r\nLanterns on the harbour\r\n"
+                                  "Em          C\r\nlight the [water] way\r\n\r\nChorus\r\nC   G   D\r\n";
+const char *const lanternsChordPro = "{title: Lanterns}\n{artist: Marvola Band}\n\n{start_of_verse: Verse 1}\n"
+                                     "[G]Lanterns on [D/F#]the harbour\n[Em]light the \u2045w[C]ater\u2046 way\n"
+                                     "{end_of_verse}\n\n{start_of_chorus: Chorus}\n[C][G][D]\n{end_of_chorus}\n";
+
+} // namespace
+
+// A chord sheet (.txt) is shown converted, with the notes, and replaces the
+// source only on "Import"; Undo brings the typed text back.
+void TestSongEditorPage::chordSheetImportIsPreviewedFirst()
+{
+    QTemporaryDir dir;
+    Editor editor;
+    editor.injectConfirmation = true;
+    editor.open();
+    editor.source()->setPlainText("mine");
+    editor.openPath = writeFile(dir, "lanterns.txt", lanternsSheet);
+
+    editor.button("editor-import")->click();
+    QDialog *preview = importPreview(editor);
+    QVERIFY(preview);
+    QTRY_VERIFY(preview->isVisible());
+    QVERIFY(preview->isModal());
+    QCOMPARE(preview->windowTitle(), QString("Import chord sheet"));
+    QCOMPARE(previewText(editor), QString::fromUtf8(lanternsChordPro));
+    auto *notes = preview->findChild<QLabel *>("editor-import-preview-notes");
+    QVERIFY(notes->isVisibleTo(preview));
+    QCOMPARE(notes->text(), QString("Notes:\nLine 1: Read as the title and artist.\nLine 7: Brackets and braces in the "
+                                    "lyrics are written as look-alikes so that they stay text."));
+    QVERIFY(preview->findChild<QLabel *>("editor-import-preview-summary")->text().contains("replaces the text"));
+    QCOMPARE(editor.source()->toPlainText(), QString("mine"));
+    QCOMPARE(editor.questions, 0); // the preview is the question
+
+    clickPreview(editor, "editor-import-preview-cancel");
+    QCOMPARE(editor.source()->toPlainText(), QString("mine"));
+    QVERIFY(!importPreview(editor));
+
+    editor.button("editor-import")->click();
+    QVERIFY(importPreview(editor));
+    clickPreview(editor, "editor-import-preview-import");
+    QCOMPARE(editor.source()->toPlainText(), QString::fromUtf8(lanternsChordPro));
+    // The converted song parses cleanly: no parse notes panel.
+    QVERIFY(!editor.find<QLabel>("editor-diagnostics")->isVisible());
+    editor.source()->undo();
+    QCOMPARE(editor.source()->toPlainText(), QString("mine"));
+}
+
+void TestSongEditorPage::newerSyntaxImportIsPreviewedRewritten()
+{
+    QTemporaryDir dir;
+    Editor editor;
+    editor.open();
+    editor.openPath = writeFile(dir, "newer.cho", "{title: T}\n{image src=\"a.png\"}\n{soc label=\"Refrain\"}\n[G]la\n{eoc}\n");
+    editor.page->importFile();
+    QVERIFY(importPreview(editor));
+    QCOMPARE(importPreview(editor)->windowTitle(), QString("Import ChordPro"));
+    QCOMPARE(previewText(editor), QString("{title: T}\n{start_of_chorus: Refrain}\n[G]la\n{eoc}\n"));
+    QCOMPARE(importPreview(editor)->findChild<QLabel *>("editor-import-preview-notes")->text(),
+             QString("Notes:\nLine 2: Dropped an image: songs here are text only."));
+    QVERIFY(!importPreview(editor)->findChild<QLabel *>("editor-import-preview-summary")->text().contains("replaces"));
+    clickPreview(editor, "editor-import-preview-import");
+    QCOMPARE(editor.source()->toPlainText(), QString("{title: T}\n{start_of_chorus: Refrain}\n[G]la\n{eoc}\n"));
+
+    // Classic ChordPro in a .txt file goes straight in, as before.
+    editor.source()->clear();
+    editor.openPath = writeFile(dir, "classic.txt", "{title: Plain}\n[C]la");
+    editor.page->importFile();
+    QVERIFY(!importPreview(editor));
+    QCOMPARE(editor.source()->toPlainText(), QString("{title: Plain}\n[C]la"));
+}
+
+void TestSongEditorPage::pasteChordSheetConvertsTheClipboard()
+{
+    Editor editor;
+    editor.open();
+    editor.page->activateWindow();
+    editor.source()->setFocus();
+    QTRY_VERIFY(editor.source()->hasFocus());
+
+    QGuiApplication::clipboard()->setText(QString());
+    QTest::keyClick(editor.source(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(editor.page->message(), QString("The clipboard holds no text to convert."));
+    QVERIFY(!importPreview(editor));
+
+    QGuiApplication::clipboard()->setText("G   C\nla la la\n");
+    QTest::keyClick(editor.source(), Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(importPreview(editor));
+    QCOMPARE(previewText(editor), QString("[G]la l[C]a la\n"));
+    QCOMPARE(editor.source()->toPlainText(), QString()); // Ctrl+Shift+V did not paste the raw text
+    clickPreview(editor, "editor-import-preview-import");
+    QCOMPARE(editor.source()->toPlainText(), QString("[G]la l[C]a la\n"));
+
+    // The button does the same.
+    QGuiApplication::clipboard()->setText("D\nle\n");
+    editor.button("editor-paste-chord-sheet")->click();
+    QCOMPARE(previewText(editor), QString("[D]le\n"));
+    clickPreview(editor, "editor-import-preview-import");
+    QCOMPARE(editor.source()->toPlainText(), QString("[D]le\n"));
+}
+
+void TestSongEditorPage::previewGoesWithTheEditor()
+{
+    Editor editor;
+    editor.open();
+    QGuiApplication::clipboard()->setText("G\nla\n");
+    editor.page->pasteChordSheet();
+    QPointer<QDialog> preview = importPreview(editor);
+    QVERIFY(preview);
+    editor.page.reset();
+    QVERIFY(!preview);
+}
+
+void TestSongEditorPage::importPreviewScreenshot()
+{
+    QTemporaryDir dir;
+    Editor editor;
+    editor.open();
+    editor.page->resize(1000, 700);
+    editor.openPath = writeFile(dir, "lanterns.txt", lanternsSheet);
+    editor.page->importFile();
+    QDialog *preview = importPreview(editor);
+    QVERIFY(preview);
+    preview->resize(640, 520);
+    QTest::qWait(10);
+    compareWithReference(preview->grab().toImage(), "song-editor-import-preview");
 }
 
 QTEST_MAIN(TestSongEditorPage)
