@@ -8,7 +8,7 @@
 #include "app/data/music_director/music_director_local_store.h"
 #include "app/features/print/songbook_renderer.h"
 #include "app/features/setlists/setlist_songbook.h"
-#include "bench/song_generator.h"
+#include "bench/generated_library.h"
 
 #include <benchmark/benchmark.h>
 
@@ -32,29 +32,8 @@ struct PrintLibrary {
     PrintLibrary()
     {
         const Timestamp now = Timestamp::parseIso8601(QStringLiteral("2026-12-01T10:00:00Z"));
-        QList<SetlistItem> items;
-        for (int i = 0; i < setlistSize; ++i) {
-            const QString songId = QStringLiteral("song-%1").arg(i);
-            const SongRevision revision({.id = songId + "-r1", .songId = songId, .revisionNumber = 1,
-                                         .title = QStringLiteral("Song %1").arg(i), .artist = "Artist",
-                                         .chordProContent = generateSong(60, unsigned(i + 1)), .originalKey = "G",
-                                         .createdBy = "local-profile", .createdAt = now});
-            songs.save(LocalSongRecord({
-                .song = Song({.id = songId, .organizationId = "org", .title = revision.title(), .artist = "Artist",
-                              .currentRevisionId = revision.id(), .createdBy = "local-profile", .createdAt = now}),
-                .currentRevision = revision,
-                .downloadState = LocalDownloadState::downloaded,
-                .syncState = LocalSyncState::pendingUpload,
-                .localUpdatedAt = now,
-                .downloadedAt = now,
-            }));
-            items << SetlistItem({.id = QStringLiteral("item-%1").arg(i), .setlistId = "setlist", .songId = songId,
-                                  .songRevisionId = revision.id(), .position = i,
-                                  .arrangementLabel = QStringLiteral("Full band, verse %1").arg(i),
-                                  .notes = QStringLiteral("Count in four, then straight to the verse")});
-        }
-        setlists.save(Setlist({.id = "setlist", .organizationId = "org", .name = "Gig", .notes = "Soundcheck at six",
-                               .createdBy = "local-profile", .createdAt = now, .items = items}));
+        saveGeneratedSetlist(songs, setlists, setlistSize, QStringLiteral("Count in four, then straight to the verse"),
+                             QStringLiteral("Soundcheck at six"));
         const LocalSetlistRecord record = store.ensureServerIds(*setlists.getById("setlist"));
         for (int i = 0; i < setlistSize; i += 2) {
             const QString itemId = QStringLiteral("item-%1").arg(i);

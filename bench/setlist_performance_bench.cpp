@@ -7,7 +7,7 @@
 #include "app/data/local/local_song_repository.h"
 #include "app/data/local/songbook_database.h"
 #include "app/features/setlists/setlist_performance_page.h"
-#include "bench/song_generator.h"
+#include "bench/generated_library.h"
 
 #include <benchmark/benchmark.h>
 
@@ -31,29 +31,7 @@ struct PerformanceLibrary {
 
     PerformanceLibrary()
     {
-        const Timestamp now = Timestamp::parseIso8601(QStringLiteral("2026-12-01T10:00:00Z"));
-        QList<SetlistItem> items;
-        for (int i = 0; i < setlistSize; ++i) {
-            const QString songId = QStringLiteral("song-%1").arg(i);
-            const SongRevision revision({.id = songId + "-r1", .songId = songId, .revisionNumber = 1,
-                                         .title = QStringLiteral("Song %1").arg(i), .artist = "Artist",
-                                         .chordProContent = generateSong(60, unsigned(i + 1)), .originalKey = "G",
-                                         .createdBy = "local-profile", .createdAt = now});
-            songs.save(LocalSongRecord({
-                .song = Song({.id = songId, .organizationId = "org", .title = revision.title(), .artist = "Artist",
-                              .currentRevisionId = revision.id(), .createdBy = "local-profile", .createdAt = now}),
-                .currentRevision = revision,
-                .downloadState = LocalDownloadState::downloaded,
-                .syncState = LocalSyncState::pendingUpload,
-                .localUpdatedAt = now,
-                .downloadedAt = now,
-            }));
-            items << SetlistItem({.id = QStringLiteral("item-%1").arg(i), .setlistId = "setlist", .songId = songId,
-                                  .songRevisionId = revision.id(), .position = i,
-                                  .arrangementLabel = QStringLiteral("Full band, verse %1").arg(i)});
-        }
-        setlists.save(Setlist({.id = "setlist", .organizationId = "org", .name = "Gig", .createdBy = "local-profile",
-                               .createdAt = now, .items = items}));
+        saveGeneratedSetlist(songs, setlists, setlistSize);
         setlists.verifyAndMarkDownloaded("setlist");
     }
 
