@@ -18,12 +18,12 @@ int runPdf(const QStringList &args)
         else
             rest << arg;
     }
-    const auto options = parseOptions(rest, {"out", "columns", "transpose", "paper", "scale"}, error);
+    const auto options = parseOptions(rest, {"out", "columns", "transpose", "paper", "scale", "chords"}, error);
     if (!options)
         return fail(error, exitUsage);
     if (options->positional.isEmpty() || !options->values.contains("out"))
         return fail(QStringLiteral("usage: marvola-cli pdf FILE... --out OUT.pdf [--columns 1|2] [--transpose N] "
-                                   "[--lyrics-only] [--paper a4|letter] [--scale S]"),
+                                   "[--lyrics-only] [--paper a4|letter] [--scale S] [--chords names|nashville|roman]"),
                     exitUsage);
     const auto columns = options->values.contains("columns") ? parseIntArgument(options->values.value("columns"))
                                                               : std::optional<int>(1);
@@ -44,6 +44,10 @@ int runPdf(const QStringList &args)
             return fail(QStringLiteral("--scale takes a number from 0.5 to 2"), exitUsage);
     }
 
+    const auto notation = chordNotationFromName(options->values.value("chords", "names"));
+    if (!notation)
+        return fail(QStringLiteral("--chords takes names, nashville or roman"), exitUsage);
+
     Songbook book;
     for (const QString &path : options->positional) {
         const std::optional<QString> text = readFileArgument(path);
@@ -60,6 +64,7 @@ int runPdf(const QStringList &args)
     chosen.paper = paper == u"letter" ? PaperSize::letter : PaperSize::a4;
     chosen.columns = *columns;
     chosen.chords = !lyricsOnly;
+    chosen.chordNotation = *notation;
     chosen.fontScale = scale;
     try {
         const int pages = writeSongbookPdf(options->values.value("out"), book, chosen);

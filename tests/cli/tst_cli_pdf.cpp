@@ -91,7 +91,11 @@ void TestCliPdf::options_data()
     const QString a4 = QStringLiteral("595 x 842");
     const QString letter = QStringLiteral("612 x 792");
     QTest::newRow("plain") << QStringList{} << 2 << a4
-                           << QStringList{"Key of G", "G G7 C G", "G D", "G D/F# Em C"} << QStringList{"Key of A (Original G)"};
+                           << QStringList{"Key of G", "G G7 C G", "G D", "G D/F# Em C", "VERSE 1", "CHORUS"}
+                           << QStringList{"Key of A (Original G)"};
+    QTest::newRow("roman numerals, transposed")
+        << QStringList{"--chords", "roman", "--transpose", "2"} << 2 << a4
+        << QStringList{"Key of A (Original G)", "I I7 IV I"} << QStringList{"G G7 C G", "A A7 D A"};
     QTest::newRow("transposed up two")
         << QStringList{"--transpose", "2"} << 2 << a4
         << QStringList{"Key of A (Original G)", "A A7 D A", "That saved a wretch like me", "Bm7"}
@@ -149,6 +153,8 @@ void TestCliPdf::badArguments_data()
                               << "--paper takes a4 or letter";
     QTest::newRow("scale 5") << QStringList{"pdf", harbour, "--out", "/tmp/x.pdf", "--scale", "5"}
                              << "--scale takes a number from 0.5 to 2";
+    QTest::newRow("chords as letters") << QStringList{"pdf", harbour, "--out", "/tmp/x.pdf", "--chords", "letters"}
+                                       << "--chords takes names, nashville or roman";
     QTest::newRow("missing file") << QStringList{"pdf", "/nonexistent.cho", "--out", "/tmp/x.pdf"} << "nonexistent.cho";
     QTest::newRow("unwritable out") << QStringList{"pdf", harbour, "--out", "/nonexistent-folder/x.pdf"}
                                     << "cannot write /nonexistent-folder/x.pdf";

@@ -277,7 +277,8 @@ SongEditorPage::SongEditorPage(SongEditorInputs inputs, QWidget *parent)
     connect(importButton, &QPushButton::clicked, this, &SongEditorPage::importFile);
     connect(pasteButton, &QPushButton::clicked, this, &SongEditorPage::pasteChordSheet);
     auto *pasteShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_V), this);
-    pasteShortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    // Anywhere in the window while the editor shows: a new song opens with no field focused.
+    pasteShortcut->setContext(Qt::WindowShortcut);
     connect(pasteShortcut, &QShortcut::activated, this, &SongEditorPage::pasteChordSheet);
     connect(exportButton, &QPushButton::clicked, this, &SongEditorPage::exportFile);
     connect(insertSectionButton, &QPushButton::clicked, this, &SongEditorPage::openSectionDialog);
@@ -758,7 +759,14 @@ void SongEditorPage::openImportPreview(const SongTextConversion &conversion, con
     auto *dialog = new ImportPreviewDialog(conversion, !isBlank(m_source->toPlainText()), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::accepted, this, [this, dialog, encodingName] {
-        applyImport(DecodedChordPro{dialog->chordPro(), encodingName});
+        const QString chordPro = dialog->chordPro();
+        applyImport(DecodedChordPro{chordPro, encodingName});
+        // A converted sheet names its song; fields already filled stay as they are.
+        const auto metadata = parser().parse(chordPro).metadata();
+        if (isBlank(m_title->text()) && metadata.title())
+            m_title->setText(metadata.title()->trimmed());
+        if (isBlank(m_artist->text()) && metadata.artist())
+            m_artist->setText(metadata.artist()->trimmed());
     });
     dialog->open();
 }

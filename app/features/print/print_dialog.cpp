@@ -69,6 +69,11 @@ PrintDialog::PrintDialog(Songbook book, FilePicker *filePicker, QWidget *parent)
     m_chords->setObjectName(QStringLiteral("print-chords"));
     m_chords->setChecked(true);
     m_chords->setToolTip(QStringLiteral("Turn off for a lyrics sheet for singers"));
+    m_notation = new QComboBox(this);
+    m_notation->setObjectName(QStringLiteral("print-chord-notation"));
+    m_notation->addItem(QStringLiteral("Names"), int(ChordNotation::names));
+    m_notation->addItem(QStringLiteral("Nashville"), int(ChordNotation::nashville));
+    m_notation->addItem(QStringLiteral("Roman"), int(ChordNotation::roman));
     m_fontScale = new QSpinBox(this);
     m_fontScale->setObjectName(QStringLiteral("print-font-scale"));
     m_fontScale->setRange(50, 200);
@@ -80,6 +85,7 @@ PrintDialog::PrintDialog(Songbook book, FilePicker *filePicker, QWidget *parent)
     form->addRow(QStringLiteral("Paper"), m_paper);
     form->addRow(QStringLiteral("Layout"), m_columns);
     form->addRow(QStringLiteral("Text size"), m_fontScale);
+    form->addRow(QStringLiteral("Chords as"), m_notation);
     form->addRow(QString(), m_chords);
 
     m_summary = new QLabel(this);
@@ -132,6 +138,7 @@ PrintDialog::PrintDialog(Songbook book, FilePicker *filePicker, QWidget *parent)
     connect(m_paper, &QComboBox::currentIndexChanged, this, &PrintDialog::refresh);
     connect(m_columns, &QComboBox::currentIndexChanged, this, &PrintDialog::refresh);
     connect(m_chords, &QCheckBox::toggled, this, &PrintDialog::refresh);
+    connect(m_notation, &QComboBox::currentIndexChanged, this, &PrintDialog::refresh);
     connect(m_fontScale, &QSpinBox::valueChanged, this, &PrintDialog::refresh);
     refresh();
 }
@@ -144,6 +151,7 @@ SongbookOptions PrintDialog::options() const
     options.paper = PaperSize(m_paper->currentData().toInt());
     options.columns = m_columns->currentData().toInt();
     options.chords = m_chords->isChecked();
+    options.chordNotation = ChordNotation(m_notation->currentData().toInt());
     options.fontScale = m_fontScale->value() / 100.0;
     return options;
 }

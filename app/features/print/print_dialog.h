@@ -57,6 +57,7 @@ private:
     QComboBox *m_paper;
     QComboBox *m_columns;
     QCheckBox *m_chords;
+    QComboBox *m_notation;
     QSpinBox *m_fontScale;
     QLabel *m_summary;
     QLabel *m_preview;

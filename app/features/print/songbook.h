@@ -3,6 +3,7 @@
 // What goes on paper: one song, a selection of songs or a setlist, each song
 // with the transposition it is played in, and how the pages look.
 
+#include "core/music_theory/chord_numerals.h"
 #include "core/music_theory/pitch.h"
 
 #include <QList>
@@ -25,6 +26,8 @@ struct SongbookOptions {
     bool chords = true;        // false: a lyrics sheet for singers
     double fontScale = 1.0;    // text scale of the songs, 0.5 .. 2
     AccidentalPreference accidentals = AccidentalPreference::automatic;
+    // Chord names, or numbers counted in each song's key as played.
+    ChordNotation chordNotation = ChordNotation::names;
 
     friend bool operator==(const SongbookOptions &, const SongbookOptions &) = default;
 };

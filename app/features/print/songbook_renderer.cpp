@@ -94,8 +94,14 @@ SongbookRenderer::SongbookRenderer(Songbook book, SongbookOptions options)
         input.baseOffset = source.baseTransposeSemitones;
         input.title = source.title;
         input.artist = source.artist;
-        input.preferences = ReaderPreferences().copyWith(
-            {.transposeSemitones = transpose, .accidentalPreference = m_options.accidentals});
+        input.preferences = ReaderPreferences().copyWith({.transposeSemitones = transpose,
+                                                          .accidentalPreference = m_options.accidentals,
+                                                          .chordNotation = m_options.chordNotation});
+        if (m_options.chordNotation != ChordNotation::names)
+            input.numeralKey = numeralKeyFor(parsed, source.originalKey, source.baseTransposeSemitones + transpose,
+                                             m_options.accidentals);
+        // Plain headings on paper: spaced letters would read as "V E R S E" to a PDF's search.
+        input.spacedHeadings = false;
         input.textScale = m_options.fontScale;
         auto entry = std::make_unique<Entry>();
         entry->title = headerTitle(parsed, source.title);

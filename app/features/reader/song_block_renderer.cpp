@@ -276,7 +276,8 @@ double SongBlockRenderer::layoutNotes(Laid &laid, double width) const
 double SongBlockRenderer::layoutHeading(QList<Op> &ops, const QString &heading, double y, double width) const
 {
     QFont f = font(12, QFont::Black);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
+    if (m_input.spacedHeadings)
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 1.4);
     const double h = std::ceil(QFontMetricsF(f).height());
     ops.append({Op::drawText, QRectF(0, y, width, h), heading.toUpper(), f, m_theme.primary, 0,
                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine});

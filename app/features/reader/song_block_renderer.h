@@ -42,6 +42,8 @@ struct SongViewInput {
     int numeralCapoShift = 0;
     // Many parse notes (or any in stage mode) show as one line; this opens the list.
     bool parseNotesExpanded = false;
+    // Section headings letter-spaced as on screen.
+    bool spacedHeadings = true;
 };
 
 class SongBlockRenderer {

@@ -904,6 +904,25 @@ void TestSongEditorPage::pasteChordSheetConvertsTheClipboard()
     QCOMPARE(previewText(editor), QString("[D]le\n"));
     clickPreview(editor, "editor-import-preview-import");
     QCOMPARE(editor.source()->toPlainText(), QString("[D]le\n"));
+
+    // From anywhere in the window; a sheet that names its song fills blank
+    // title and artist, and a filled one stays.
+    auto *title = editor.find<QLineEdit>("editor-title");
+    auto *artist = editor.find<QLineEdit>("editor-artist");
+    editor.find<QPushButton>("editor-paste-chord-sheet")->setFocus();
+    QGuiApplication::clipboard()->setText("Harbour Song - The Lanterns\n\nG   C\nla la la\n");
+    QTest::keyClick(editor.find<QPushButton>("editor-paste-chord-sheet"), Qt::Key_V,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(importPreview(editor));
+    clickPreview(editor, "editor-import-preview-import");
+    QCOMPARE(title->text(), QString("Harbour Song"));
+    QCOMPARE(artist->text(), QString("The Lanterns"));
+    title->setText("Mine");
+    QGuiApplication::clipboard()->setText("Other Song - Other Band\n\nD\nle\n");
+    editor.page->pasteChordSheet();
+    clickPreview(editor, "editor-import-preview-import");
+    QCOMPARE(title->text(), QString("Mine"));
+    QCOMPARE(artist->text(), QString("The Lanterns"));
 }
 
 void TestSongEditorPage::previewGoesWithTheEditor()
